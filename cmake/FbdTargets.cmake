@@ -1,0 +1,104 @@
+# Recipes shared by the project's targets.
+
+set(FBD_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
+
+# Where things land after `cmake --install`, and where the build tree keeps them.
+if(WIN32)
+    set(FBD_INSTALL_PLUGINDIR plugins)
+else()
+    set(FBD_INSTALL_PLUGINDIR ${CMAKE_INSTALL_LIBDIR}/fbd/plugins)
+endif()
+set(FBD_PLUGIN_OUTPUT_DIR ${PROJECT_BINARY_DIR}/plugins)
+set(FBD_TRANSLATION_OUTPUT_DIR ${PROJECT_BINARY_DIR}/translations)
+
+# Language level and source encoding every target of ours compiles with.
+function(fbd_target_setup target)
+    set_target_properties(${target} PROPERTIES
+        CXX_STANDARD 14
+        CXX_STANDARD_REQUIRED ON
+        CXX_EXTENSIONS OFF
+        AUTOMOC ON)
+    # The sources carry UTF-8 literals; MSVC would read them in the system code page.
+    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:MSVC>:/utf-8>)
+endfunction()
+
+# Compiles a .qrc into `target` as a format-2, uncompressed resource, so the data lies
+# in the binary as shipped and reading it decompresses nothing.  SOURCE_DATE (seconds
+# since the epoch) fixes the time rcc records for each file, whatever the checkout's
+# file times are; rcc releases that ignore the override record the file's own time.
+function(fbd_target_resources target qrc)
+    cmake_parse_arguments(PARSE_ARGV 2 arg "" "SOURCE_DATE" "")
+    get_filename_component(qrc_path ${qrc} ABSOLUTE)
+    get_filename_component(qrc_name ${qrc} NAME_WE)
+    get_target_property(rcc Qt5::rcc IMPORTED_LOCATION)
+    execute_process(COMMAND ${rcc} --list ${qrc_path}
+        OUTPUT_VARIABLE qrc_files OUTPUT_STRIP_TRAILING_WHITESPACE
+        RESULT_VARIABLE rcc_result)
+    if(NOT rcc_result EQUAL 0)
+        message(FATAL_ERROR "rcc cannot list ${qrc_path}")
+    endif()
+    string(REPLACE "\n" ";" qrc_files "${qrc_files}")
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${qrc_path})
+
+    set(env)
+    if(arg_SOURCE_DATE)
+        set(env QT_RCC_SOURCE_DATE_OVERRIDE=${arg_SOURCE_DATE})
+    endif()
+    set(out ${CMAKE_CURRENT_BINARY_DIR}/qrc_${qrc_name}.cpp)
+    add_custom_command(OUTPUT ${out}
+        COMMAND ${CMAKE_COMMAND} -E env ${env}
+                $<TARGET_FILE:Qt5::rcc> --format-version 2 -no-compress
+                --name ${qrc_name} --output ${out} ${qrc_path}
+        DEPENDS ${qrc_path} ${qrc_files}
+        COMMENT "Compiling resources ${qrc_name}.qrc"
+        VERBATIM)
+    target_sources(${target} PRIVATE ${out})
+    set_source_files_properties(${out} PROPERTIES SKIP_AUTOMOC ON)
+endfunction()
+
+# A loadable block module: a Qt plug-in on fbd_block whose only exports are Qt's two
+# plug-in entry points.
+#
+#   fbd_add_block_plugin(<name> SOURCES ... [RESOURCES <qrc> [SOURCE_DATE <seconds>]]
+#                        [TRANSLATIONS <ts>...])
+function(fbd_add_block_plugin name)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "RESOURCES;SOURCE_DATE" "SOURCES;TRANSLATIONS")
+    add_library(${name} MODULE ${arg_SOURCES})
+    fbd_target_setup(${name})
+    target_link_libraries(${name} PRIVATE fbd::block Qt5::Core Qt5::Gui)
+    # Every text goes through an explicit QString conversion from UTF-8.
+    target_compile_definitions(${name} PRIVATE QT_NO_CAST_FROM_ASCII QT_NO_CAST_TO_ASCII)
+    set_target_properties(${name} PROPERTIES
+        CXX_VISIBILITY_PRESET hidden
+        VISIBILITY_INLINES_HIDDEN ON
+        LIBRARY_OUTPUT_DIRECTORY ${FBD_PLUGIN_OUTPUT_DIR}
+        INSTALL_RPATH "$ORIGIN/../..")
+    if(CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF")
+        # Hidden visibility still leaves the linker's own symbols (_edata, _end, ...).
+        set(map ${FBD_CMAKE_DIR}/blockplugin.map)
+        target_link_options(${name} PRIVATE "LINKER:--version-script=${map}")
+        set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${map})
+    endif()
+
+    if(arg_RESOURCES)
+        fbd_target_resources(${name} ${arg_RESOURCES} SOURCE_DATE ${arg_SOURCE_DATE})
+    endif()
+
+    if(arg_TRANSLATIONS)
+        set_source_files_properties(${arg_TRANSLATIONS} PROPERTIES
+            OUTPUT_LOCATION ${FBD_TRANSLATION_OUTPUT_DIR})
+        qt5_add_translation(qm_files ${arg_TRANSLATIONS})
+        target_sources(${name} PRIVATE ${qm_files})
+        install(FILES ${qm_files} DESTINATION ${FBD_INSTALL_PLUGINDIR})
+        # `cmake --build . --target <name>_lupdate` refreshes the .ts files from the sources.
+        get_target_property(lupdate Qt5::lupdate IMPORTED_LOCATION)
+        add_custom_target(${name}_lupdate
+            COMMAND ${lupdate} -locations none ${arg_SOURCES} -ts ${arg_TRANSLATIONS}
+            WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+            VERBATIM)
+    endif()
+
+    install(TARGETS ${name}
+        LIBRARY DESTINATION ${FBD_INSTALL_PLUGINDIR}
+        RUNTIME DESTINATION ${FBD_INSTALL_PLUGINDIR})
+endfunction()

@@ -1,0 +1,14 @@
+#ifndef BLOCKRENDERER_H
+#define BLOCKRENDERER_H
+
+#include "moduleinspector.h"
+
+#include <QtGui/qimage.h>
+
+// Draws blocks the way the editor's canvas shows them, one below the other: a box with
+// the icon, the display name and the type identifier, and a stub with its name for every
+// port, inputs on the left and outputs on the right.  At scale 1 the icon is drawn pixel
+// for pixel; larger scales enlarge everything, the icon without smoothing.
+QImage renderBlocks(const QVector<BlockInfo> &blocks, int scale);
+
+#endif // BLOCKRENDERER_H

@@ -1,0 +1,11 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en">
+<context>
+    <name>QObject</name>
+    <message>
+        <source>小于等于(D)</source>
+        <translation>Less or equal (D)</translation>
+    </message>
+</context>
+</TS>

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Sets up what is missing on Debian 12, builds, and runs one of:
+#   ./run.sh            build, then inspect the built block module and draw its block
+#   ./run.sh test       build, then run the whole test suite
+set -euo pipefail
+cd "$(dirname "$0")"
+
+mode=${1:-inspect}
+build=${FBD_BUILD_DIR:-build}
+
+packages=(cmake make g++ binutils qtbase5-dev qttools5-dev qttools5-dev-tools fonts-wqy-microhei)
+missing=()
+for package in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" \
+        || missing+=("$package")
+done
+if ((${#missing[@]})); then
+    if [ "$(id -u)" -eq 0 ]; then
+        apt-get update
+        DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+    else
+        echo "Missing Debian packages. Install them with:" >&2
+        echo "  sudo apt-get install -y ${missing[*]}" >&2
+        exit 1
+    fi
+fi
+
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release
+cmake --build "$build" --parallel "$(nproc)"
+
+# Nothing here opens a window.
+export QT_QPA_PLATFORM=offscreen
+
+case "$mode" in
+inspect)
+    "$build/bin/fbd-inspect" --render "$build/cmpleplugin-block.png" "$build/plugins/"*cmpleplugin*
+    echo "Drawn: $build/cmpleplugin-block.png"
+    ;;
+test)
+    (cd "$build" && ctest --output-on-failure --parallel "$(nproc)")
+    ;;
+*)
+    echo "usage: $0 [inspect|test]" >&2
+    exit 2
+    ;;
+esac
