@@ -40,9 +40,10 @@ function(fbd_target_resources target qrc)
     string(REPLACE "\n" ";" qrc_files "${qrc_files}")
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${qrc_path})
 
-    set(env)
+    # rcc also reads SOURCE_DATE_EPOCH, and lets it win: keep the shell's out of it.
+    set(env --unset=SOURCE_DATE_EPOCH)
     if(arg_SOURCE_DATE)
-        set(env QT_RCC_SOURCE_DATE_OVERRIDE=${arg_SOURCE_DATE})
+        list(APPEND env QT_RCC_SOURCE_DATE_OVERRIDE=${arg_SOURCE_DATE})
     endif()
     set(out ${CMAKE_CURRENT_BINARY_DIR}/qrc_${qrc_name}.cpp)
     add_custom_command(OUTPUT ${out}

@@ -4,6 +4,9 @@
 #include <cblock.h>
 
 #include <QtCore/qcoreapplication.h>
+#include <QtCore/qdatetime.h>
+#include <QtCore/qdir.h>
+#include <QtCore/qresource.h>
 #include <QtCore/qfile.h>
 #include <QtCore/qjsondocument.h>
 #include <QtCore/qjsonobject.h>
@@ -13,6 +16,7 @@
 #include <QtCore/qprocess.h>
 #include <QtCore/qstandardpaths.h>
 #include <QtCore/qtranslator.h>
+#include <QtGui/qimage.h>
 #include <QtTest/qtest.h>
 #if QT_VERSION >= QT_VERSION_CHECK(5, 12, 0)
 #  include <QtCore/qcborvalue.h>
@@ -112,6 +116,11 @@ private slots:
     void blocksAreIndependent();
     void displayName_data();
     void displayName();
+    void iconResource();
+    void iconUnderAnyLocale_data();
+    void iconUnderAnyLocale();
+    void blockIcon();
+    void iconOnlyWhileLoaded();
 
 private:
     std::unique_ptr<CBlock> newBlock();
@@ -460,5 +469,83 @@ void tst_CmplePlugin::displayName()
     QCOMPARE(source.right(3), QStringLiteral("(D)"));
 }
 
-QTEST_GUILESS_MAIN(tst_CmplePlugin)
+static QString iconFile()
+{
+    return QStringLiteral(":/icon/ltet.png");
+}
+
+void tst_CmplePlugin::iconResource()
+{
+    QFile committed(QStringLiteral(FBD_ICON_PATH));
+    QVERIFY(committed.open(QIODevice::ReadOnly));
+    QFile icon(iconFile());
+    QVERIFY(icon.open(QIODevice::ReadOnly));
+    QCOMPARE(icon.readAll(), committed.readAll());
+
+    // Stored as shipped, so that reading it decompresses nothing.
+    const QResource resource(iconFile());
+    QVERIFY(resource.isValid());
+#if QT_VERSION >= QT_VERSION_CHECK(5, 13, 0)
+    QCOMPARE(resource.compressionAlgorithm(), QResource::NoCompression);
+#else
+    QVERIFY(!resource.isCompressed());
+#endif
+    // The same time on every build, whatever the checkout's file times.
+    QCOMPARE(QFileInfo(iconFile()).lastModified().toUTC(),
+             QDateTime(QDate(2022, 11, 11), QTime(9, 22, 42), Qt::UTC));
+
+    const QImage image(iconFile());
+    QCOMPARE(image.size(), QSize(30, 30));
+    QVERIFY(image.hasAlphaChannel());
+    QCOMPARE(QDir(QStringLiteral(":/icon")).entryList(), QStringList{QStringLiteral("ltet.png")});
+}
+
+void tst_CmplePlugin::iconUnderAnyLocale_data()
+{
+    QTest::addColumn<QLocale>("locale");
+    QTest::newRow("C") << QLocale::c();
+    QTest::newRow("zh_CN") << QLocale(QLocale::Chinese, QLocale::China);
+    QTest::newRow("zh_TW") << QLocale(QLocale::Chinese, QLocale::Taiwan);
+    QTest::newRow("de_DE") << QLocale(QLocale::German, QLocale::Germany);
+}
+
+void tst_CmplePlugin::iconUnderAnyLocale()
+{
+    QFETCH(QLocale, locale);
+    QVERIFY(QResource(iconFile(), locale).isValid());
+    const QLocale previous;
+    QLocale::setDefault(locale);
+    const bool exists = QFile::exists(iconFile());
+    const auto size = QFileInfo(iconFile()).size();
+    QLocale::setDefault(previous);
+    QVERIFY(exists);
+    QCOMPARE(size, QFileInfo(QStringLiteral(FBD_ICON_PATH)).size());
+}
+
+void tst_CmplePlugin::blockIcon()
+{
+    const std::unique_ptr<CBlock> block = newBlock();
+    QVERIFY(block);
+    const QIcon icon = block->icon();
+    QVERIFY(!icon.isNull());
+    QCOMPARE(icon.availableSizes(), QList<QSize>{QSize(30, 30)});
+    // A pixmap holds premultiplied pixels.
+    QCOMPARE(icon.pixmap(30).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied),
+             QImage(QStringLiteral(FBD_ICON_PATH))
+                 .convertToFormat(QImage::Format_ARGB32_Premultiplied));
+}
+
+void tst_CmplePlugin::iconOnlyWhileLoaded()
+{
+    QVERIFY(QFile::exists(iconFile()));
+    QVERIFY(m_loader.unload());
+    QVERIFY(!m_loader.isLoaded());
+    QVERIFY(!QFile::exists(iconFile()));
+    QVERIFY(!QDir(QStringLiteral(":/icon")).exists());
+    // A second load registers it again.
+    QVERIFY(m_loader.load());
+    QVERIFY(QFile::exists(iconFile()));
+}
+
+QTEST_MAIN(tst_CmplePlugin)
 #include "tst_cmpleplugin.moc"

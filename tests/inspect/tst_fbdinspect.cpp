@@ -86,7 +86,8 @@ void tst_FbdInspect::reportsModule()
     for (const char *expected : {"IID           FBD Interface/1.0", "class name    cmplePlugin",
                                  "type          ltet", "display name  小于等于(D)",
                                  "_ShowName     小于等于(D)", "I1   0 PortReal",
-                                 "I2   0 PortReal", "O1   2 PortBool", ":/icon/ltet.png"}) {
+                                 "I2   0 PortReal", "O1   2 PortBool",
+                                 ":/icon/ltet.png (resolves), sizes 30x30"}) {
         QVERIFY2(run.out.contains(QString::fromUtf8(expected)), expected);
     }
     // Inputs are listed before outputs, in port order.
@@ -134,8 +135,8 @@ void tst_FbdInspect::json()
                  .value(QLatin1String("dataTypeName")).toString(), QStringLiteral("PortBool"));
     const QJsonObject icon = block.value(QLatin1String("icon")).toObject();
     QCOMPARE(icon.value(QLatin1String("path")).toString(), QStringLiteral(":/icon/ltet.png"));
-    QVERIFY(icon.value(QLatin1String("resolves")).isBool());
-    QVERIFY(icon.value(QLatin1String("sizes")).isArray());
+    QCOMPARE(icon.value(QLatin1String("resolves")).toBool(), true);
+    QCOMPARE(icon.value(QLatin1String("sizes")).toArray(), (QJsonArray{QJsonArray{30, 30}}));
 }
 
 void tst_FbdInspect::badInput_data()
