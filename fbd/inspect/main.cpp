@@ -63,7 +63,8 @@ int main(int argc, char *argv[])
         QStringLiteral("Install the translation <file> before any block is created. Repeatable."),
         QStringLiteral("file.qm"));
     const QCommandLineOption localeOption(QStringLiteral("locale"),
-        QStringLiteral("Install each module's own <module>_<name>.qm, found beside the module."),
+        QStringLiteral("Install each module's own <module>_<name>.qm, found beside the module\n"
+                       "or in the build's translations folder."),
         QStringLiteral("name"));
     const QCommandLineOption createOption(QStringLiteral("create"),
         QStringLiteral("Create <n> further blocks through the meta-object, check and delete them."),

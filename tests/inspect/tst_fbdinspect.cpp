@@ -69,6 +69,7 @@ private slots:
     void folder();
     void translation_data();
     void translation();
+    void render();
     void create();
     void usageErrors_data();
     void usageErrors();
@@ -265,6 +266,72 @@ void tst_FbdInspect::translation()
     const QJsonObject block = onlyModule(run).value(QLatin1String("block")).toObject();
     QCOMPARE(block.value(QLatin1String("showName")).toString(), name);
     QCOMPARE(block.value(QLatin1String("_ShowName")).toString(), name);
+}
+
+static int darkPixels(const QImage &image, const QRect &area)
+{
+    int count = 0;
+    const QRect clipped = area & image.rect();
+    for (int y = clipped.top(); y <= clipped.bottom(); ++y) {
+        for (int x = clipped.left(); x <= clipped.right(); ++x)
+            count += qGray(image.pixel(x, y)) < 128;
+    }
+    return count;
+}
+
+// Where the icon's opaque pixels appear unchanged, drawn pixel for pixel.
+static QPoint findIcon(const QImage &image, const QImage &icon)
+{
+    for (int y = 0; y + icon.height() <= image.height(); ++y) {
+        for (int x = 0; x + icon.width() <= image.width(); ++x) {
+            bool match = true;
+            for (int iy = 0; match && iy < icon.height(); ++iy) {
+                for (int ix = 0; match && ix < icon.width(); ++ix) {
+                    const QRgb p = icon.pixel(ix, iy);
+                    match = qAlpha(p) != 255 || image.pixel(x + ix, y + iy) == p;
+                }
+            }
+            if (match)
+                return QPoint(x, y);
+        }
+    }
+    return QPoint(-1, -1);
+}
+
+void tst_FbdInspect::render()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString one = dir.filePath(QStringLiteral("one.png"));
+    const QString two = dir.filePath(QStringLiteral("two.png"));
+    QCOMPARE(inspect({QStringLiteral("--render"), one, QStringLiteral("--scale"),
+                      QStringLiteral("1"), modulePath()}).exitCode, 0);
+    QCOMPARE(inspect({QStringLiteral("--render"), two, modulePath()}).exitCode, 0);
+    const QImage image = QImage(one).convertToFormat(QImage::Format_ARGB32);
+    const QImage doubled(two);
+    QVERIFY(!image.isNull());
+    QVERIFY(image.width() >= 160 && image.height() >= 30);
+    // Scale 2 is the default and doubles everything.
+    QCOMPARE(doubled.size(), image.size() * 2);
+
+    const QImage icon = QImage(QStringLiteral(FBD_ICON_PATH)).convertToFormat(QImage::Format_ARGB32);
+    const QPoint at = findIcon(image, icon);
+    QVERIFY2(at.x() >= 0, "the icon is not drawn pixel for pixel");
+
+    // Title and type beside the icon; port labels below it, inputs left, outputs right.
+    const QRect title(at.x() + 32, at.y(), image.width() - at.x() - 32, 30);
+    QVERIFY(darkPixels(image, title) > 30);
+    const int boxLeft = at.x() - 6;
+    const int middle = image.width() / 2;
+    const QRect inputs(boxLeft, at.y() + 36, middle - boxLeft, image.height() - at.y() - 36);
+    const QRect outputs(middle, at.y() + 36, middle - boxLeft, inputs.height());
+    QVERIFY(darkPixels(image, inputs) > 20);
+    QVERIFY(darkPixels(image, outputs) > 10);
+    QVERIFY(darkPixels(image, inputs) > darkPixels(image, outputs));
+
+    // Nothing accepted, nothing drawn.
+    QVERIFY(inspect({QStringLiteral("--render"), one, QStringLiteral(FIXTURE_PLAINLIB)}).exitCode
+            == 1);
 }
 
 void tst_FbdInspect::create()
