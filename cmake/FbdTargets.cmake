@@ -11,7 +11,10 @@ endif()
 set(FBD_PLUGIN_OUTPUT_DIR ${PROJECT_BINARY_DIR}/plugins)
 set(FBD_TRANSLATION_OUTPUT_DIR ${PROJECT_BINARY_DIR}/translations)
 
-# Language level and source encoding every target of ours compiles with.
+set(FBD_SANITIZERS "" CACHE STRING
+    "Sanitizers every target of ours is built with: address;undefined, or thread")
+
+# Language level, source encoding and sanitizers every target of ours compiles with.
 function(fbd_target_setup target)
     set_target_properties(${target} PROPERTIES
         CXX_STANDARD 14
@@ -20,6 +23,12 @@ function(fbd_target_setup target)
         AUTOMOC ON)
     # The sources carry UTF-8 literals; MSVC would read them in the system code page.
     target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:MSVC>:/utf-8>)
+    if(FBD_SANITIZERS)
+        list(JOIN FBD_SANITIZERS "," sanitizers)
+        target_compile_options(${target} PRIVATE
+            -fsanitize=${sanitizers} -fno-sanitize-recover=all -fno-omit-frame-pointer)
+        target_link_options(${target} PRIVATE -fsanitize=${sanitizers})
+    endif()
 endfunction()
 
 # Compiles a .qrc into `target` as a format-2, uncompressed resource, so the data lies

@@ -24,6 +24,7 @@
 #endif
 
 #include <memory>
+#include <random>
 
 using QueryMetadata = const char *(*)();
 using PluginInstance = QObject *(*)();
@@ -111,6 +112,8 @@ private slots:
     void staticMetacallIgnoresOtherCalls_data();
     void staticMetacallIgnoresOtherCalls();
     void staticMetacallCreates();
+    void metacastHostileNames();
+    void staticMetacallHostileCalls();
     void ports_data();
     void ports();
     void blocksAreIndependent();
@@ -380,6 +383,85 @@ void tst_CmplePlugin::staticMetacallCreates()
     QVERIFY(block.get() != root);
     QCOMPARE(constructions.count, 1);
     QVERIFY(qobject_cast<CBlock *>(block.get()));
+}
+
+// Fixed, and printed, so that a failure can be replayed.
+static const std::mt19937::result_type hostileSeed = 20221111;
+
+void tst_CmplePlugin::metacastHostileNames()
+{
+    QObject *root = m_loader.instance();
+    QVERIFY(root);
+    qInfo("seed %u", unsigned(hostileSeed));
+    std::mt19937 random(hostileSeed);
+
+    // The class chain's own names: cmplePlugin, its interface, CBlock, QObject.
+    const QByteArrayList exact{"cmplePlugin", "FBD Interface/1.0", "CBlock", "QObject"};
+    QByteArrayList names;
+    for (const QByteArray &name : {QByteArray("cmplePlugin"), QByteArray("FBD Interface/1.0")}) {
+        for (int i = 0; i < name.size(); ++i) {
+            QByteArray flipped = name;
+            flipped[i] = char(flipped.at(i) ^ 0x20);    // letter case, or another character
+            names << flipped;
+            names << QByteArray(name).remove(i, 1);    // a character missing
+            QByteArray cut = name;
+            cut[i] = '\0';                             // an embedded NUL ends it early
+            names << cut;
+        }
+        names << " " + name << name + " " << "x" + name << name + "x" << name + name
+              << name.toUpper() << name.toLower();
+    }
+    for (const char *version : {"0.0", "1.1", "2.0", "1.0.0", "10", "1", "01.0", "1.0 "})
+        names << QByteArray("FBD Interface/") + version;
+    for (int i = 0; i < 20000; ++i) {
+        QByteArray bytes(int(random() % 40), Qt::Uninitialized);
+        for (char &c : bytes)
+            c = char(random() % 255 + 1);
+        names << bytes;
+    }
+
+    for (const QByteArray &name : qAsConst(names)) {
+        const bool isExact = exact.contains(QByteArray(name.constData())); // up to a NUL
+        void *cast = root->qt_metacast(name.constData());
+        if (cast != (isExact ? static_cast<void *>(root) : nullptr))
+            QFAIL(qPrintable(QStringLiteral("qt_metacast(\"%1\") gave %2")
+                                 .arg(QString::fromLatin1(name.toPercentEncoding()))
+                                 .arg(quintptr(cast), 0, 16)));
+    }
+    QCOMPARE(root->qt_metacast(nullptr), nullptr);
+}
+
+void tst_CmplePlugin::staticMetacallHostileCalls()
+{
+    QObject *root = m_loader.instance();
+    QVERIFY(root);
+    const auto staticMetacall = root->metaObject()->d.static_metacall;
+    qInfo("seed %u", unsigned(hostileSeed));
+    std::mt19937 random(hostileSeed);
+
+    BlockConstructions constructions;
+    int expected = 0;
+    for (int i = 0; i < 20000; ++i) {
+        // Mostly the call kinds Qt knows, sometimes any number at all.
+        const int call = i % 4 ? int(random() % 16) : int(random());
+        const int index = i % 3 ? int(random() % 4) - 1 : int(random());
+        const bool creates = call == QMetaObject::CreateInstance && index == 0;
+        QObject *slot = root;
+        void *args[] = {&slot, &slot, &slot};
+        staticMetacall(random() % 2 ? root : nullptr, QMetaObject::Call(call), index, args);
+        if (creates) {
+            ++expected;
+            if (slot == root || !slot)
+                QFAIL("instance creation wrote no block");
+            delete slot;
+        } else if (slot != root) {
+            QFAIL(qPrintable(QStringLiteral("call %1, index %2 wrote to the arguments")
+                                 .arg(call).arg(index)));
+        }
+        if (constructions.count != expected)
+            QFAIL(qPrintable(QStringLiteral("call %1, index %2 built a block").arg(call).arg(index)));
+    }
+    QVERIFY(expected > 0);
 }
 
 void tst_CmplePlugin::ports_data()
