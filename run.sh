@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Sets up what is missing on Debian 12, builds, and runs one of:
-#   ./run.sh            build, then inspect the built block module and draw its block
-#   ./run.sh test       build, then run the whole test suite
+#   ./run.sh                 build, then inspect the built block module and draw its block
+#   ./run.sh test [PRESET]   build, then run the whole test suite; PRESET is release (the
+#                            default), asan (AddressSanitizer with UBSan) or tsan
+#   ./run.sh bench [--smoke] build, then run the benchmarks; --smoke runs each once
 set -euo pipefail
 cd "$(dirname "$0")"
 
 mode=${1:-inspect}
-build=${FBD_BUILD_DIR:-build}
 
-packages=(cmake make g++ binutils qtbase5-dev qttools5-dev qttools5-dev-tools fonts-wqy-microhei)
+packages=(cmake make g++ binutils qtbase5-dev qttools5-dev qttools5-dev-tools
+          libbenchmark-dev fonts-wqy-microhei)
 missing=()
 for package in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" \
@@ -25,22 +27,32 @@ if ((${#missing[@]})); then
     fi
 fi
 
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release
-cmake --build "$build" --parallel "$(nproc)"
+build() {
+    cmake --preset "$1"
+    cmake --build --preset "$1" --parallel "$(nproc)"
+}
 
 # Nothing here opens a window.
 export QT_QPA_PLATFORM=offscreen
 
 case "$mode" in
 inspect)
-    "$build/bin/fbd-inspect" --render "$build/cmpleplugin-block.png" "$build/plugins/"*cmpleplugin*
-    echo "Drawn: $build/cmpleplugin-block.png"
+    build release
+    build/bin/fbd-inspect --render build/cmpleplugin-block.png build/plugins/*cmpleplugin*
+    echo "Drawn: build/cmpleplugin-block.png"
     ;;
 test)
-    (cd "$build" && ctest --output-on-failure --parallel "$(nproc)")
+    preset=${2:-release}
+    build "$preset"
+    ctest --preset "$preset" --parallel "$(nproc)"
+    ;;
+bench)
+    build release
+    shift
+    build/bin/fbd-bench "$@"
     ;;
 *)
-    echo "usage: $0 [inspect|test]" >&2
+    echo "usage: $0 [inspect | test [release|asan|tsan] | bench [--smoke]]" >&2
     exit 2
     ;;
 esac

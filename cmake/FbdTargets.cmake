@@ -70,9 +70,9 @@ endfunction()
 # plug-in entry points.
 #
 #   fbd_add_block_plugin(<name> SOURCES ... [RESOURCES <qrc> [SOURCE_DATE <seconds>]]
-#                        [TRANSLATIONS <ts>...])
+#                        [TRANSLATIONS <ts>...] [NO_INSTALL])
 function(fbd_add_block_plugin name)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "" "RESOURCES;SOURCE_DATE" "SOURCES;TRANSLATIONS")
+    cmake_parse_arguments(PARSE_ARGV 1 arg "NO_INSTALL" "RESOURCES;SOURCE_DATE" "SOURCES;TRANSLATIONS")
     add_library(${name} MODULE ${arg_SOURCES})
     fbd_target_setup(${name})
     target_link_libraries(${name} PRIVATE fbd::block Qt5::Core Qt5::Gui)
@@ -108,7 +108,9 @@ function(fbd_add_block_plugin name)
             VERBATIM)
     endif()
 
-    install(TARGETS ${name}
-        LIBRARY DESTINATION ${FBD_INSTALL_PLUGINDIR}
-        RUNTIME DESTINATION ${FBD_INSTALL_PLUGINDIR})
+    if(NOT arg_NO_INSTALL)
+        install(TARGETS ${name}
+            LIBRARY DESTINATION ${FBD_INSTALL_PLUGINDIR}
+            RUNTIME DESTINATION ${FBD_INSTALL_PLUGINDIR})
+    endif()
 endfunction()

@@ -100,11 +100,12 @@ void tst_Soak::thousandLoadCycles()
     QSKIP("resident set, files and regions are read from /proc");
 #endif
     QVERIFY(end.openFiles <= warm.openFiles);
-    QVERIFY(end.mappedRegions <= warm.mappedRegions);
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    // The sanitizers keep freed memory in quarantine; their leak checks stand in here.
-    QSKIP("resident set not comparable under a sanitizer");
+    // The sanitizers keep freed memory in quarantine and map their own regions as they
+    // go; their leak checks stand in here.
+    QSKIP("resident set and mappings are the sanitizer's under a sanitizer");
 #endif
+    QVERIFY(end.mappedRegions <= warm.mappedRegions);
     QVERIFY2(end.residentBytes - warm.residentBytes <= 2 * 1024 * 1024,
              qPrintable(QStringLiteral("grew by %1 bytes").arg(end.residentBytes - warm.residentBytes)));
 }

@@ -1,0 +1,295 @@
+// Benchmarks of the block module, each against a floor measured in the same run:
+//   load    load, read the metadata, take the root object, unload: the module against an
+//           empty plug-in with the same dependencies, and against Qt's ICO plug-in;
+//   create  a block through newInstance and through the static meta-call, against a
+//           direct `new` of the same class compiled in here;
+//   heap    bytes and allocations per block, against a bare block with the same ports;
+//   scale   time per block with 10^3, 10^4 and 10^5 blocks alive.
+// Repetitions of all benchmarks are interleaved at random, and each ratio compares the
+// fastest repetitions; the run ends with one "ratio ..." line per comparison.  --smoke
+// runs each benchmark once, to show that it works.
+
+#include "benchblocks.h"
+#include "cmpleplugin.h"
+#include "heapcounter.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QtCore/qcoreapplication.h>
+#include <QtCore/qdir.h>
+#include <QtCore/qlibraryinfo.h>
+#include <QtCore/qpluginloader.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#  include <io.h>
+#  define isatty _isatty
+#  define fileno _fileno
+#else
+#  include <unistd.h>
+#endif
+
+namespace {
+
+bool smoke = false;
+
+using Blocks = std::vector<std::unique_ptr<QObject>>;
+
+QString qicoPath()
+{
+    const QDir dir(QLibraryInfo::location(QLibraryInfo::PluginsPath)
+                   + QStringLiteral("/imageformats"));
+    const QStringList found = dir.entryList({QStringLiteral("*qico*")}, QDir::Files);
+    return found.isEmpty() ? QString() : dir.filePath(found.first());
+}
+
+// What the editor does with a module at start: metadata, root object, and at the end
+// a real unload.
+void loadToRootObject(benchmark::State &state, const QString &path)
+{
+    for (auto _ : state) {
+        QPluginLoader loader(path);
+        loader.setLoadHints(QLibrary::LoadHints());
+        benchmark::DoNotOptimize(loader.metaData());
+        QObject *root = loader.instance();
+        if (!root) {
+            state.SkipWithError(qPrintable(loader.errorString()));
+            break;
+        }
+        benchmark::DoNotOptimize(root);
+        loader.unload();
+    }
+}
+
+// The module loaded for the span of one benchmark, and really unloaded after it, so that
+// the load benchmarks always find it unmapped.
+class LoadedModule
+{
+public:
+    LoadedModule() : m_loader(QStringLiteral(FBD_MODULE_PATH))
+    {
+        m_loader.setLoadHints(QLibrary::LoadHints());
+        if (QObject *root = m_loader.instance())
+            metaObject = root->metaObject();
+    }
+    ~LoadedModule() { m_loader.unload(); }
+
+    const QMetaObject *metaObject = nullptr;
+
+private:
+    QPluginLoader m_loader;
+};
+
+QObject *viaStaticMetacall(const QMetaObject *metaObject)
+{
+    QObject *block = nullptr;
+    void *args[] = {&block};
+    metaObject->d.static_metacall(nullptr, QMetaObject::CreateInstance, 0, args);
+    return block;
+}
+
+template <typename Make>
+void createAndDelete(benchmark::State &state, Make make)
+{
+    for (auto _ : state) {
+        QObject *block = make();
+        benchmark::DoNotOptimize(block);
+        delete block;
+    }
+}
+
+template <typename Make>
+void heapPerBlock(benchmark::State &state, Make make)
+{
+    const int perRound = smoke ? 10 : 1000;
+    Blocks blocks;
+    blocks.reserve(size_t(perRound));
+    HeapTally total;
+    for (auto _ : state) {
+        {
+            HeapCount count;
+            for (int i = 0; i < perRound; ++i)
+                blocks.emplace_back(make());
+            total.bytes += count.tally().bytes;
+            total.allocations += count.tally().allocations;
+        }
+        state.PauseTiming();
+        blocks.clear();
+        state.ResumeTiming();
+    }
+    const double made = double(state.iterations()) * perRound;
+    state.counters["bytes_per_block"] = double(total.bytes) / made;
+    state.counters["allocs_per_block"] = double(total.allocations) / made;
+}
+
+// With `alive` blocks in existence, replace the oldest by a new one, as an editor
+// holding a large diagram creates and deletes blocks.
+void withBlocksAlive(benchmark::State &state, int alive)
+{
+    const LoadedModule module;
+    const QMetaObject *metaObject = module.metaObject;
+    Blocks blocks;
+    blocks.reserve(size_t(alive));
+    for (int i = 0; i < alive; ++i)
+        blocks.emplace_back(viaStaticMetacall(metaObject));
+    size_t next = 0;
+    for (auto _ : state) {
+        blocks[next].reset(viaStaticMetacall(metaObject));
+        next = (next + 1) % blocks.size();
+    }
+    benchmark::DoNotOptimize(blocks.data());
+}
+
+// Keeps every repetition's time per iteration, and every counter, by benchmark name.
+class CollectingReporter : public benchmark::ConsoleReporter
+{
+public:
+    explicit CollectingReporter(OutputOptions options) : ConsoleReporter(options) {}
+
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        for (const Run &run : runs) {
+            if (run.run_type != Run::RT_Iteration || run.error_occurred)
+                continue;
+            const std::string name = run.run_name.function_name;
+            times[name].push_back(run.GetAdjustedRealTime());
+            for (const auto &counter : run.counters)
+                counters[name + ":" + counter.first] = counter.second.value;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    // The fastest repetition: on a shared machine noise only ever adds time.
+    double bestTime(const std::string &name) const
+    {
+        const auto found = times.find(name);
+        if (found == times.end() || found->second.empty())
+            return 0;
+        return *std::min_element(found->second.begin(), found->second.end());
+    }
+
+    double counter(const std::string &name) const
+    {
+        const auto found = counters.find(name);
+        return found == counters.end() ? 0 : found->second;
+    }
+
+private:
+    std::map<std::string, std::vector<double>> times;
+    std::map<std::string, double> counters;
+};
+
+void printRatio(const char *label, double numerator, double denominator)
+{
+    if (denominator > 0 && numerator > 0)
+        std::printf("ratio %s: %.3f\n", label, numerator / denominator);
+    else
+        std::printf("ratio %s: unavailable\n", label);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    std::vector<char *> args(argv, argv + argc);
+    const auto smokeFlag = std::find_if(args.begin(), args.end(),
+                                        [](char *a) { return std::strcmp(a, "--smoke") == 0; });
+    if (smokeFlag != args.end()) {
+        smoke = true;
+        args.erase(smokeFlag);
+    }
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, interleave);
+    int benchArgc = int(args.size());
+    benchmark::Initialize(&benchArgc, args.data());
+
+    QCoreApplication app(argc, argv);
+
+    if (!LoadedModule().metaObject) {
+        std::fprintf(stderr, "fbd-bench: cannot load %s\n", FBD_MODULE_PATH);
+        return 1;
+    }
+
+    std::vector<benchmark::internal::Benchmark *> all;
+    const QString moduleFile = QStringLiteral(FBD_MODULE_PATH);
+    const QString emptyFile = QStringLiteral(FBD_EMPTY_PLUGIN_PATH);
+    const QString qicoFile = qicoPath();
+    all.push_back(benchmark::RegisterBenchmark("load/cmpleplugin", [=](benchmark::State &s) {
+        loadToRootObject(s, moduleFile);
+    }));
+    all.push_back(benchmark::RegisterBenchmark("load/empty", [=](benchmark::State &s) {
+        loadToRootObject(s, emptyFile);
+    }));
+    if (!qicoFile.isEmpty()) {
+        all.push_back(benchmark::RegisterBenchmark("load/qico", [=](benchmark::State &s) {
+            loadToRootObject(s, qicoFile);
+        }));
+    }
+
+    all.push_back(benchmark::RegisterBenchmark("create/newInstance", [](benchmark::State &s) {
+        const LoadedModule module;
+        createAndDelete(s, [&] { return module.metaObject->newInstance(); });
+    }));
+    all.push_back(benchmark::RegisterBenchmark("create/staticMetacall", [](benchmark::State &s) {
+        const LoadedModule module;
+        createAndDelete(s, [&] { return viaStaticMetacall(module.metaObject); });
+    }));
+    all.push_back(benchmark::RegisterBenchmark("create/builtin", [](benchmark::State &s) {
+        createAndDelete(s, [] { return new cmplePlugin; });
+    }));
+
+    all.push_back(benchmark::RegisterBenchmark("heap/cmplePlugin", [](benchmark::State &s) {
+        const LoadedModule module;
+        heapPerBlock(s, [&] { return viaStaticMetacall(module.metaObject); });
+    }));
+    all.push_back(benchmark::RegisterBenchmark("heap/bare", [](benchmark::State &s) {
+        heapPerBlock(s, [] { return new BareBlock; });
+    }));
+
+    for (const auto &scale : {std::make_pair("scale/1e3", 1000), std::make_pair("scale/1e4", 10000),
+                              std::make_pair("scale/1e5", 100000)}) {
+        const int alive = scale.second;
+        all.push_back(benchmark::RegisterBenchmark(scale.first, [=](benchmark::State &s) {
+            withBlocksAlive(s, alive);
+        }));
+    }
+
+    for (benchmark::internal::Benchmark *b : all) {
+        b->Unit(benchmark::kNanosecond);
+        if (smoke)
+            b->Iterations(1);
+        else
+            b->Repetitions(5)->ReportAggregatesOnly(false);
+    }
+
+    CollectingReporter reporter(isatty(fileno(stdout)) ? benchmark::ConsoleReporter::OO_Defaults
+                                                       : benchmark::ConsoleReporter::OO_Tabular);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    // On a line of its own, past the console reporter's last colour code.
+    std::fflush(stdout);
+    std::printf("\n");
+    printRatio("load cmpleplugin/empty", reporter.bestTime("load/cmpleplugin"),
+               reporter.bestTime("load/empty"));
+    printRatio("load cmpleplugin/qico", reporter.bestTime("load/cmpleplugin"),
+               reporter.bestTime("load/qico"));
+    printRatio("create staticMetacall/builtin", reporter.bestTime("create/staticMetacall"),
+               reporter.bestTime("create/builtin"));
+    printRatio("create newInstance/builtin", reporter.bestTime("create/newInstance"),
+               reporter.bestTime("create/builtin"));
+    printRatio("heap bytes cmplePlugin/bare", reporter.counter("heap/cmplePlugin:bytes_per_block"),
+               reporter.counter("heap/bare:bytes_per_block"));
+    printRatio("heap allocs cmplePlugin/bare",
+               reporter.counter("heap/cmplePlugin:allocs_per_block"),
+               reporter.counter("heap/bare:allocs_per_block"));
+    printRatio("scale 1e5/1e3", reporter.bestTime("scale/1e5"), reporter.bestTime("scale/1e3"));
+    return 0;
+}
