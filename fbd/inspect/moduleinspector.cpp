@@ -6,7 +6,6 @@
 #include <QtCore/qelapsedtimer.h>
 #include <QtCore/qfile.h>
 #include <QtCore/qfileinfo.h>
-#include <QtCore/qjsonarray.h>
 #include <QtCore/qlibrary.h>
 #include <QtCore/qcoreapplication.h>
 #include <QtCore/qpluginloader.h>
@@ -64,15 +63,10 @@ bool hasLibraryMagic(const QByteArray &head)
         || head.startsWith("\xca\xfe\xba\xbe");
 }
 
-// Why a file Qt found no plug-in metadata in is not a block module.
-QString whyNoMetaData(const QString &path, const QString &loaderError)
+// Why a file, of which `head` are the first bytes, in which Qt found no plug-in metadata,
+// is not a block module.
+QString whyNoMetaData(const QByteArray &head, const QString &loaderError)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("cannot be read: %1").arg(file.errorString());
-    if (file.size() == 0)
-        return QStringLiteral("empty file, not a library");
-    const QByteArray head = file.read(512);
     if (!hasLibraryMagic(head)) {
         return looksLikeText(head)
             ? QStringLiteral("a text file, not a library")
@@ -167,6 +161,12 @@ QVector<ModuleReport> ModuleInspector::inspectPath(const QString &path) const
             reports.append(skipped);
         }
     }
+    if (reports.isEmpty()) {
+        ModuleReport empty;
+        empty.path = info.absoluteFilePath();
+        empty.error = QStringLiteral("a folder without files");
+        reports.append(empty);
+    }
     return reports;
 }
 
@@ -179,6 +179,7 @@ ModuleReport ModuleInspector::inspectFile(const QString &path) const
         report.error = QStringLiteral("no such file or directory");
         return report;
     }
+    QByteArray head;
     {
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly)) {
@@ -189,6 +190,7 @@ ModuleReport ModuleInspector::inspectFile(const QString &path) const
             report.error = QStringLiteral("empty file, not a library");
             return report;
         }
+        head = file.read(512);
     }
 
     QPluginLoader loader(report.path);
@@ -197,7 +199,7 @@ ModuleReport ModuleInspector::inspectFile(const QString &path) const
 
     const QJsonObject metaData = loader.metaData();
     if (metaData.isEmpty()) {
-        report.error = whyNoMetaData(report.path, loader.errorString());
+        report.error = whyNoMetaData(head, loader.errorString());
         return report;
     }
     report.hasMetaData = true;

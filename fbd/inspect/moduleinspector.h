@@ -1,7 +1,6 @@
 #ifndef MODULEINSPECTOR_H
 #define MODULEINSPECTOR_H
 
-#include <QtCore/qjsonobject.h>
 #include <QtCore/qlist.h>
 #include <QtCore/qsize.h>
 #include <QtCore/qstringlist.h>

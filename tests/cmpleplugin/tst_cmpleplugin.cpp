@@ -383,6 +383,17 @@ void tst_CmplePlugin::staticMetacallCreates()
     QVERIFY(block.get() != root);
     QCOMPARE(constructions.count, 1);
     QVERIFY(qobject_cast<CBlock *>(block.get()));
+
+    // The way round newInstance() that a host creating many blocks takes.
+    const QMetaObject *mo = root->metaObject();
+    const int index = mo->indexOfConstructor("cmplePlugin()");
+    QCOMPARE(index, 0);
+    QObject *direct = nullptr;
+    void *directArgs[] = {&direct};
+    mo->static_metacall(QMetaObject::CreateInstance, index, directArgs);
+    const std::unique_ptr<QObject> second(direct);
+    QVERIFY(qobject_cast<CBlock *>(second.get()));
+    QCOMPARE(constructions.count, 2);
 }
 
 // Fixed, and printed, so that a failure can be replayed.

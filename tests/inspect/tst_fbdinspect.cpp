@@ -238,6 +238,10 @@ void tst_FbdInspect::folder()
     QTemporaryDir emptyDir;
     QVERIFY(writeFile(emptyDir.filePath(QStringLiteral("readme.txt")), "nothing\n"));
     QCOMPARE(inspect({emptyDir.path()}).exitCode, 1);
+    QTemporaryDir bareDir;
+    const Run bare = inspect({bareDir.path()});
+    QCOMPARE(bare.exitCode, 1);
+    QVERIFY(bare.out.contains(QLatin1String("rejected: a folder without files")));
 }
 
 void tst_FbdInspect::translation_data()
