@@ -12,6 +12,8 @@
 #include <QtTest/qtest.h>
 
 #ifdef Q_OS_UNIX
+#  include <sys/socket.h>
+#  include <sys/un.h>
 #  include <unistd.h>
 #endif
 
@@ -62,6 +64,7 @@ class tst_FbdInspect : public QObject
     Q_OBJECT
 
 private slots:
+    void cleanupTestCase();
     void reportsModule();
     void json();
     void badInput_data();
@@ -76,7 +79,16 @@ private slots:
 
 private:
     QTemporaryDir m_dir;
+    int m_socket = -1;
 };
+
+void tst_FbdInspect::cleanupTestCase()
+{
+#ifdef Q_OS_UNIX
+    if (m_socket >= 0)
+        close(m_socket);
+#endif
+}
 
 void tst_FbdInspect::reportsModule()
 {
@@ -179,6 +191,17 @@ void tst_FbdInspect::badInput_data()
     }
 
 #ifdef Q_OS_UNIX
+    // A socket cannot be opened as a file, not even by root.
+    const QByteArray socketPath = QFile::encodeName(dir + "/libsocket.so");
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    QVERIFY(size_t(socketPath.size()) < sizeof address.sun_path);
+    memcpy(address.sun_path, socketPath.constData(), size_t(socketPath.size()));
+    m_socket = socket(AF_UNIX, SOCK_STREAM, 0);
+    QVERIFY(m_socket >= 0);
+    QCOMPARE(bind(m_socket, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    QTest::newRow("socket") << QFile::decodeName(socketPath) << "cannot be read";
+
     // Permissions do not hold root back.
     if (geteuid() != 0) {
         const QString unreadable = dir + "/libunreadable.so";
