@@ -276,7 +276,9 @@ int main(int argc, char *argv[])
 
     // On a line of its own, past the console reporter's last colour code.
     std::fflush(stdout);
-    std::printf("\n");
+    std::printf(smoke ? "\nOne iteration each (--smoke): the ratios below show only that every "
+                        "benchmark ran.\n"
+                      : "\n");
     printRatio("load cmpleplugin/empty", reporter.bestTime("load/cmpleplugin"),
                reporter.bestTime("load/empty"));
     printRatio("load cmpleplugin/qico", reporter.bestTime("load/cmpleplugin"),
