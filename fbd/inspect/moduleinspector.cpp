@@ -29,17 +29,6 @@ QVector<PortInfo> portInfos(const QVector<CPort> &ports)
     return infos;
 }
 
-bool samePorts(const QVector<PortInfo> &a, const QVector<PortInfo> &b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (int i = 0; i < a.size(); ++i) {
-        if (a.at(i).name != b.at(i).name || a.at(i).dataType != b.at(i).dataType)
-            return false;
-    }
-    return true;
-}
-
 QString qtVersionString(int version)
 {
     return QStringLiteral("%1.%2.%3")
@@ -110,8 +99,8 @@ QString checkCreation(CBlock *root, const BlockInfo &rootInfo, int count, Create
         if (block->typeName() != rootInfo.typeName)
             return QStringLiteral("a created block has type %1, not %2")
                 .arg(block->typeName(), rootInfo.typeName);
-        if (!samePorts(portInfos(block->inPorts()), rootInfo.inputs)
-            || !samePorts(portInfos(block->outPorts()), rootInfo.outputs))
+        if (portInfos(block->inPorts()) != rootInfo.inputs
+            || portInfos(block->outPorts()) != rootInfo.outputs)
             return QStringLiteral("a created block has other ports than the root block");
         const QVariant showName = block->property(showNameProperty);
         if (showName.userType() != QMetaType::QString || showName.toString() != rootInfo.propertyShowName)
@@ -251,7 +240,6 @@ void ModuleInspector::inspectRoot(QPluginLoader *loader, ModuleReport *report) c
     report->block = BlockInfo::of(block);
 
     if (m_options.createCount > 0) {
-        report->created = true;
         const QString failure = checkCreation(block, report->block, m_options.createCount,
                                               &report->create);
         if (!failure.isEmpty()) {

@@ -16,6 +16,11 @@ struct PortInfo
     int dataType = 0;
 };
 
+inline bool operator==(const PortInfo &a, const PortInfo &b)
+{
+    return a.name == b.name && a.dataType == b.dataType;
+}
+
 // What the editor sees of a block, copied out so that it outlives the module.
 struct BlockInfo
 {
@@ -34,7 +39,7 @@ struct BlockInfo
 
 struct CreateCheck
 {
-    int count = 0;
+    int count = 0; // 0: no --create check was made
     double microsecondsPerBlock = 0;
 };
 
@@ -51,7 +56,6 @@ struct ModuleReport
     BlockInfo block;
     bool translationWanted = false; // --locale given
     QString translation;            // the file found for it, if any
-    bool created = false;
     CreateCheck create;
 };
 

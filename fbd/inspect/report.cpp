@@ -72,7 +72,7 @@ QString textReport(const QVector<ModuleReport> &reports)
         if (r.translationWanted)
             out << QStringLiteral("  translation   ")
                 << (r.translation.isEmpty() ? QStringLiteral("none found") : r.translation) << '\n';
-        if (r.created) {
+        if (r.create.count > 0) {
             out << QStringLiteral("  created       %1 blocks, %2 us per block\n")
                        .arg(r.create.count)
                        .arg(r.create.microsecondsPerBlock, 0, 'f', 3);
@@ -116,7 +116,7 @@ QByteArray jsonReport(const QVector<ModuleReport> &reports)
                 module.insert(QStringLiteral("translation"),
                               r.translation.isEmpty() ? QJsonValue() : QJsonValue(r.translation));
             }
-            if (r.created) {
+            if (r.create.count > 0) {
                 module.insert(QStringLiteral("create"),
                     QJsonObject{{QStringLiteral("count"), r.create.count},
                                 {QStringLiteral("microsecondsPerBlock"),
