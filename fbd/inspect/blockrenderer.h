@@ -1,7 +1,7 @@
 #ifndef BLOCKRENDERER_H
 #define BLOCKRENDERER_H
 
-#include "moduleinspector.h"
+#include "modulereport.h"
 
 #include <QtGui/qimage.h>
 

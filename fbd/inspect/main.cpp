@@ -1,18 +1,26 @@
 // fbd-inspect: loads block modules the way the editor does and shows what it would see.
 
 #include "blockrenderer.h"
-#include "moduleinspector.h"
+#include "checks.h"
+#include "inspectoptions.h"
+#include "libraryfile.h"
+#include "moduleloader.h"
 #include "report.h"
+#include "supervisor.h"
+#include "worker.h"
 
 #include <QtCore/qcommandlineparser.h>
 #include <QtCore/qdir.h>
+#include <QtCore/qfile.h>
 #include <QtCore/qfileinfo.h>
+#include <QtCore/qlibrary.h>
+#include <QtCore/qregularexpression.h>
+#include <QtCore/qset.h>
 #include <QtCore/qtextstream.h>
 #include <QtCore/qtranslator.h>
 #include <QtGui/qguiapplication.h>
 
 #include <cstdio>
-#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -34,6 +42,65 @@ bool parseCount(const QString &text, int minimum, int maximum, int *value)
     return ok && *value >= minimum && *value <= maximum;
 }
 
+void writeOut(const QByteArray &bytes)
+{
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+
+// Qt's platform start-up speaks of the session it runs in (no XDG_RUNTIME_DIR, say);
+// nothing of that concerns the user of a checking tool.
+QtMessageHandler previousHandler = nullptr;
+void quietHandler(QtMsgType, const QMessageLogContext &, const QString &) {}
+
+// Where `cmake --install` puts the modules' translations, seen from this program.
+QString installedTranslationsDir()
+{
+    return QDir::cleanPath(QCoreApplication::applicationDirPath() + QLatin1Char('/')
+                           + QStringLiteral(FBD_TRANSLATIONS_FROM_BINDIR));
+}
+
+// One file to inspect, or a report made without inspecting (skipped, an empty folder),
+// and the named path it came from.
+struct Item
+{
+    QString path;
+    int named = 0;
+    bool made = false;
+    ModuleReport report;
+};
+
+void listFolder(const QString &folder, int named, bool recursive, QSet<QString> *visited,
+                QVector<Item> *items)
+{
+    visited->insert(QFileInfo(folder).canonicalFilePath());
+    const QFileInfoList entries = QDir(folder).entryInfoList(
+        QDir::Files | QDir::Dirs | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QFileInfo &entry : entries) {
+        Item item;
+        item.path = entry.absoluteFilePath();
+        item.named = named;
+        if (entry.isDir()) {
+            if (recursive && !visited->contains(entry.canonicalFilePath())) {
+                listFolder(item.path, named, recursive, visited, items);
+                continue;
+            }
+            item.made = true;
+            item.report.status = ModuleStatus::Skipped;
+            item.report.error = recursive ? QStringLiteral("a folder already searched")
+                                          : QStringLiteral("a folder; not searched");
+            item.report.libraryByName = false;
+        } else if (!QLibrary::isLibrary(entry.fileName())) {
+            item.made = true;
+            item.report.status = ModuleStatus::Skipped;
+            item.report.error = QStringLiteral("not a library by its name");
+            item.report.libraryByName = false;
+        }
+        item.report.path = item.path;
+        items->append(item);
+    }
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -41,18 +108,27 @@ int main(int argc, char *argv[])
     // The tool never opens a window; it must run where there is no display.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    previousHandler = qInstallMessageHandler(quietHandler);
     QGuiApplication app(argc, argv);
+    qInstallMessageHandler(previousHandler);
     QCoreApplication::setApplicationName(QStringLiteral("fbd-inspect"));
     QCoreApplication::setApplicationVersion(QStringLiteral(FBD_VERSION));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-        "Loads function block modules the way the editor does and shows what it sees:\n"
-        "metadata, root block, ports and icon. A PATH is a module or a folder of modules."));
+        "Loads function block modules the way the editor does, each in a worker process, and\n"
+        "checks what the editor relies on: metadata, root block, ports, \"_ShowName\", icon,\n"
+        "further blocks. A PATH is a module or a folder of modules."));
     parser.addHelpOption();
     parser.addVersionOption();
     const QCommandLineOption jsonOption(QStringLiteral("json"),
         QStringLiteral("Write the report as one JSON document."));
+    const QCommandLineOption junitOption(QStringLiteral("junit"),
+        QStringLiteral("Also write the report as JUnit XML into <file>."), QStringLiteral("file.xml"));
+    const QCommandLineOption strictOption(QStringLiteral("strict"),
+        QStringLiteral("Warnings fail, and so does a library in a named folder that is no good module."));
+    const QCommandLineOption recursiveOption(QStringLiteral("recursive"),
+        QStringLiteral("Search the subfolders of a named folder too."));
     const QCommandLineOption renderOption(QStringLiteral("render"),
         QStringLiteral("Draw every accepted block, as the editor's canvas would, into <file>."),
         QStringLiteral("file.png"));
@@ -63,14 +139,26 @@ int main(int argc, char *argv[])
         QStringLiteral("Install the translation <file> before any block is created. Repeatable."),
         QStringLiteral("file.qm"));
     const QCommandLineOption localeOption(QStringLiteral("locale"),
-        QStringLiteral("Install each module's own <module>_<name>.qm, found beside the module\n"
-                       "or in the build's translations folder."),
+        QStringLiteral("Install each module's own <module>_<name>.qm, found beside the module,\n"
+                       "in the installed translations folder or in a --translation-dir."),
         QStringLiteral("name"));
+    const QCommandLineOption translationDirOption(QStringLiteral("translation-dir"),
+        QStringLiteral("Look for --locale's translations in <dir> too. Repeatable."),
+        QStringLiteral("dir"));
     const QCommandLineOption createOption(QStringLiteral("create"),
         QStringLiteral("Create <n> further blocks through the meta-object, check and delete them."),
         QStringLiteral("n"));
-    parser.addOptions({jsonOption, renderOption, scaleOption, translationOption, localeOption,
-                       createOption});
+    const QCommandLineOption timeoutOption(QStringLiteral("timeout"),
+        QStringLiteral("Give up on a module after <seconds> (default 30)."), QStringLiteral("seconds"),
+        QStringLiteral("30"));
+    const QCommandLineOption inProcessOption(QStringLiteral("in-process"),
+        QStringLiteral("Load the modules in this process, for debugging one under a debugger:\n"
+                       "a module that crashes or hangs then takes the tool with it."));
+    QCommandLineOption workerOption(QStringLiteral("worker"));
+    workerOption.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOptions({jsonOption, junitOption, strictOption, recursiveOption, renderOption,
+                       scaleOption, translationOption, localeOption, translationDirOption,
+                       createOption, timeoutOption, inProcessOption, workerOption});
     parser.addPositionalArgument(QStringLiteral("path"),
                                  QStringLiteral("Block module or folder of modules."),
                                  QStringLiteral("PATH..."));
@@ -81,55 +169,125 @@ int main(int argc, char *argv[])
     if (parser.isSet(QStringLiteral("version")))
         parser.showVersion();
 
-    const QStringList paths = parser.positionalArguments();
-    if (paths.isEmpty())
-        return usageError(QStringLiteral("no module or folder given"));
-
-    int scale = 2;
-    if (!parseCount(parser.value(scaleOption), 1, 16, &scale))
-        return usageError(QStringLiteral("--scale takes a whole number from 1 to 16"));
     InspectOptions options;
     if (parser.isSet(createOption)
         && !parseCount(parser.value(createOption), 1, 10000000, &options.createCount))
         return usageError(QStringLiteral("--create takes a whole number from 1 to 10000000"));
     options.locale = parser.value(localeOption);
-    options.translationDirs << QStringLiteral(FBD_BUILD_TRANSLATIONS_DIR);
+    // The name becomes part of a file name: nothing that could lead elsewhere.
+    static const QRegularExpression localeName(QStringLiteral("^[A-Za-z0-9]+([_@.-][A-Za-z0-9]+)*$"));
+    if (parser.isSet(localeOption) && !localeName.match(options.locale).hasMatch())
+        return usageError(QStringLiteral("--locale takes a locale name such as en or en_US"));
+    options.translationDirs << installedTranslationsDir() << parser.values(translationDirOption);
+    options.translationFiles = parser.values(translationOption);
 
     std::vector<std::unique_ptr<QTranslator>> translators;
-    for (const QString &file : parser.values(translationOption)) {
+    for (const QString &file : qAsConst(options.translationFiles)) {
         translators.emplace_back(new QTranslator);
         if (!translators.back()->load(file))
-            return usageError(QStringLiteral("cannot load the translation %1").arg(file));
+            return usageError(QStringLiteral("cannot load the translation ") + file);
         QCoreApplication::installTranslator(translators.back().get());
     }
 
-    const ModuleInspector inspector(options);
-    QVector<ModuleReport> reports;
-    bool allGood = true;
-    for (const QString &path : paths) {
-        const QVector<ModuleReport> found = inspector.inspectPath(path);
-        reports += found;
-        if (QFileInfo(path).isDir()) {
-            allGood = allGood && std::any_of(found.cbegin(), found.cend(),
-                                             [](const ModuleReport &r) { return r.accepted; });
-        } else {
-            allGood = allGood && found.first().accepted;
+    if (parser.isSet(workerOption))
+        return runWorker(options);
+
+    const QStringList paths = parser.positionalArguments();
+    if (paths.isEmpty())
+        return usageError(QStringLiteral("no module or folder given"));
+    int scale = 2;
+    if (!parseCount(parser.value(scaleOption), 1, 16, &scale))
+        return usageError(QStringLiteral("--scale takes a whole number from 1 to 16"));
+    if (parser.isSet(scaleOption) && !parser.isSet(renderOption))
+        return usageError(QStringLiteral("--scale applies to --render only"));
+    int timeout = 30;
+    if (!parseCount(parser.value(timeoutOption), 1, 86400, &timeout))
+        return usageError(QStringLiteral("--timeout takes a whole number of seconds from 1 to 86400"));
+    const bool strict = parser.isSet(strictOption);
+    const bool json = parser.isSet(jsonOption);
+
+    // The modules, in the order given, each folder's in the order of their names.
+    QVector<Item> items;
+    QVector<bool> namedFolder;
+    for (int i = 0; i < paths.size(); ++i) {
+        const QFileInfo info(paths.at(i));
+        namedFolder.append(info.isDir());
+        if (!info.isDir()) {
+            items.append(Item{info.absoluteFilePath(), i, false, ModuleReport()});
+            continue;
+        }
+        const int before = items.size();
+        QSet<QString> visited;
+        listFolder(info.absoluteFilePath(), i, parser.isSet(recursiveOption), &visited, &items);
+        if (items.size() == before) {
+            Item empty{info.absoluteFilePath(), i, true, ModuleReport()};
+            empty.report.path = empty.path;
+            empty.report.reject(QStringLiteral("a folder without files"));
+            items.append(empty);
         }
     }
 
-    if (parser.isSet(jsonOption)) {
-        const QByteArray json = jsonReport(reports);
-        std::fwrite(json.constData(), 1, size_t(json.size()), stdout);
-    } else {
-        const QByteArray text = textReport(reports).toUtf8();
-        std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
-    }
-    std::fflush(stdout);
+    QStringList workerArguments;
+    for (const QString &file : qAsConst(options.translationFiles))
+        workerArguments << QStringLiteral("--translation") << QFileInfo(file).absoluteFilePath();
+    if (!options.locale.isEmpty())
+        workerArguments << QStringLiteral("--locale") << options.locale;
+    for (const QString &dir : parser.values(translationDirOption))
+        workerArguments << QStringLiteral("--translation-dir") << QFileInfo(dir).absoluteFilePath();
+    if (options.createCount > 0)
+        workerArguments << QStringLiteral("--create") << QString::number(options.createCount);
+    std::unique_ptr<Supervisor> supervisor;
+    if (!parser.isSet(inProcessOption))
+        supervisor.reset(new Supervisor(workerArguments, timeout));
+    const ModuleLoader loader(options);
 
+    TypeRegistry types;
+    QVector<ModuleReport> reports;
+    QVector<bool> good(paths.size(), true);
+    QVector<bool> anyAccepted(paths.size(), false);
+    for (Item &item : items) {
+        ModuleReport report = item.report;
+        if (!item.made) {
+            const QString notALibrary = LibraryFile::whyNotALibrary(item.path);
+            if (!notALibrary.isEmpty()) {
+                report.path = item.path;
+                report.reject(notALibrary);
+            } else {
+                report = supervisor ? supervisor->inspect(item.path) : loader.inspect(item.path);
+            }
+            report.libraryByName = true;
+            types.check(&report);
+            report.settle(strict);
+        }
+        if (report.accepted())
+            anyAccepted[item.named] = true;
+        else if (report.status == ModuleStatus::Rejected
+                 && (!namedFolder.at(item.named) || (strict && report.libraryByName)))
+            good[item.named] = false;
+        if (!json)
+            writeOut(textReport(report).toUtf8());
+        reports.append(report);
+    }
+    supervisor.reset();
+
+    bool allGood = true;
+    for (int i = 0; i < paths.size(); ++i)
+        allGood = allGood && good.at(i) && (!namedFolder.at(i) || anyAccepted.at(i));
+
+    if (json)
+        writeOut(jsonReport(reports));
+    if (parser.isSet(junitOption)) {
+        QFile file(parser.value(junitOption));
+        const QByteArray xml = junitReport(reports, strict);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(xml) != xml.size()) {
+            QTextStream(stderr) << "fbd-inspect: cannot write " << file.fileName() << '\n';
+            allGood = false;
+        }
+    }
     if (parser.isSet(renderOption)) {
         QVector<BlockInfo> blocks;
         for (const ModuleReport &r : qAsConst(reports)) {
-            if (r.accepted)
+            if (r.accepted())
                 blocks.append(r.block);
         }
         const QString file = parser.value(renderOption);

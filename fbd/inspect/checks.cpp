@@ -1,0 +1,328 @@
+#include "checks.h"
+
+#include <cblock.h>
+
+#include <QtCore/qdir.h>
+#include <QtCore/qelapsedtimer.h>
+#include <QtCore/qfile.h>
+#include <QtCore/qmetaobject.h>
+#include <QtCore/qset.h>
+#include <QtCore/qvariant.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+namespace {
+
+const char showNameProperty[] = "_ShowName";
+const int iconSide = 30;
+const int largestIconKept = 512;
+const int creationBatch = 1000;
+
+// A copy that owns its characters, so that it outlives the module the text came from.
+QString deep(const QString &text)
+{
+    return QString(text.constData(), text.size());
+}
+
+QString quoted(const QString &text)
+{
+    return QLatin1Char('"') + text + QLatin1Char('"');
+}
+
+QVector<PortInfo> portInfos(const QVector<CPort> &ports)
+{
+    QVector<PortInfo> infos;
+    infos.reserve(ports.size());
+    for (const CPort &port : ports)
+        infos.append(PortInfo{deep(port.name()), int(port.dataType())});
+    return infos;
+}
+
+void checkPorts(const BlockInfo &b, ModuleReport *report)
+{
+    QString names, types, naming;
+    auto look = [&](const QVector<PortInfo> &ports, QChar letter, const QString &direction) {
+        QSet<QString> seen;
+        for (int i = 0; i < ports.size(); ++i) {
+            const PortInfo &port = ports.at(i);
+            const QString which = direction + QLatin1Char(' ') + QString::number(i + 1);
+            if (names.isEmpty() && port.name.isEmpty())
+                names = which + QStringLiteral(" has no name");
+            else if (names.isEmpty() && seen.contains(port.name))
+                names = direction + QStringLiteral(" name ") + quoted(port.name)
+                    + QStringLiteral(" is used twice");
+            seen.insert(port.name);
+            if (types.isEmpty() && portDataTypeName(EPortDataType(port.dataType)).isEmpty())
+                types = which + QLatin1Char(' ') + quoted(port.name) + QStringLiteral(" has data type ")
+                    + QString::number(port.dataType)
+                    + QStringLiteral(", which is no EPortDataType (PortReal 0, PortInteger 1, PortBool 2)");
+            const QString expected = letter + QString::number(i + 1);
+            if (naming.isEmpty() && port.name != expected)
+                naming = which + QStringLiteral(" is named ") + quoted(port.name)
+                    + QStringLiteral("; the editor's convention is ") + quoted(expected);
+        }
+    };
+    look(b.inputs, QLatin1Char('I'), QStringLiteral("input"));
+    look(b.outputs, QLatin1Char('O'), QStringLiteral("output"));
+    report->addCheck(QStringLiteral("port-names"), names.isEmpty() ? CheckResult::Pass : CheckResult::Fail,
+                     names);
+    report->addCheck(QStringLiteral("port-data-types"),
+                     types.isEmpty() ? CheckResult::Pass : CheckResult::Fail, types);
+    report->addCheck(QStringLiteral("port-naming"),
+                     naming.isEmpty() ? CheckResult::Pass : CheckResult::Warn, naming);
+}
+
+void checkIcon(const BlockInfo &b, ModuleReport *report)
+{
+    if (b.iconImage.isNull()) {
+        report->addCheck(QStringLiteral("icon-image"), CheckResult::Warn,
+                         QStringLiteral("icon() gives no image; the editor shows an empty box"));
+    } else {
+        report->addCheck(QStringLiteral("icon-image"), CheckResult::Pass);
+    }
+
+    if (!b.conventionalResolves) {
+        report->addCheck(QStringLiteral("icon-path"), CheckResult::Warn,
+                         QStringLiteral("there is no file at ") + b.conventionalIcon
+                         + QStringLiteral("; list the icon under the prefix \"/icon\" of the "
+                                          "module's .qrc, named after the type identifier"));
+    } else if (b.iconImage.isNull()) {
+        report->addCheck(QStringLiteral("icon-path"), CheckResult::Warn,
+                         QStringLiteral("icon() does not give the picture at ") + b.conventionalIcon
+                         + QStringLiteral("; make the icon from that path"));
+    } else if (!b.iconIsConventional) {
+        report->addCheck(QStringLiteral("icon-path"), CheckResult::Warn,
+                         QStringLiteral("icon() gives another picture than the file at ")
+                         + b.conventionalIcon);
+    } else {
+        report->addCheck(QStringLiteral("icon-path"), CheckResult::Pass);
+    }
+
+    const QSize expected(iconSide, iconSide);
+    const QSize size = b.iconSizes.isEmpty() ? QSize() : b.iconSizes.last();
+    if (!b.iconImage.isNull() && (b.iconSizes.size() != 1 || size != expected)) {
+        QStringList sizes;
+        for (const QSize &s : b.iconSizes)
+            sizes.append(QString::number(s.width()) + QLatin1Char('x') + QString::number(s.height()));
+        report->addCheck(QStringLiteral("icon-size"), CheckResult::Warn,
+                         QStringLiteral("the icon is ") + sizes.join(QStringLiteral(", "))
+                         + QStringLiteral(", not 30x30"));
+    } else {
+        report->addCheck(QStringLiteral("icon-size"), CheckResult::Pass);
+    }
+}
+
+BlockInfo readBlock(CBlock *block)
+{
+    BlockInfo info;
+    info.className = QString::fromUtf8(block->metaObject()->className());
+    info.typeName = deep(block->typeName());
+    info.showName = deep(block->showName());
+    const QVariant property = block->property(showNameProperty);
+    info.hasPropertyShowName = property.userType() == QMetaType::QString;
+    info.propertyShowName = deep(property.toString());
+    info.inputs = portInfos(block->inPorts());
+    info.outputs = portInfos(block->outPorts());
+
+    const QIcon icon = block->icon();
+    info.iconSizes = icon.availableSizes();
+    if (!info.iconSizes.isEmpty()) {
+        const QSize largest = info.iconSizes.last().boundedTo(QSize(largestIconKept, largestIconKept));
+        info.iconImage = icon.pixmap(largest).toImage();
+    }
+    // The editor finds a block's picture at ":/icon/<type>.png".
+    info.conventionalIcon = QStringLiteral(":/icon/") + info.typeName + QStringLiteral(".png");
+    info.conventionalResolves = QFile::exists(info.conventionalIcon);
+    if (info.conventionalResolves && !info.iconImage.isNull()) {
+        // Compared as the icon engine keeps pixels, premultiplied.
+        const auto format = QImage::Format_ARGB32_Premultiplied;
+        info.iconIsConventional = QImage(info.conventionalIcon).convertToFormat(format)
+            == info.iconImage.convertToFormat(format);
+    }
+    return info;
+}
+
+// How a created block differs from the root block, or an empty string.
+QString difference(CBlock *block, const BlockInfo &root)
+{
+    const QString type = block->typeName();
+    if (type != root.typeName)
+        return QStringLiteral("a created block has the type identifier ") + quoted(type)
+            + QStringLiteral(", the root block ") + quoted(root.typeName);
+    if (portInfos(block->inPorts()) != root.inputs || portInfos(block->outPorts()) != root.outputs)
+        return QStringLiteral("a created block has other ports (names, data types or order) "
+                              "than the root block");
+    const QVariant showName = block->property(showNameProperty);
+    if (showName.userType() != QMetaType::QString || showName.toString() != root.propertyShowName)
+        return QStringLiteral("a created block has another \"_ShowName\" than the root block");
+    return QString();
+}
+
+} // namespace
+
+namespace Checks {
+
+void readRootBlock(CBlock *root, ModuleReport *report)
+{
+    report->block = readBlock(root);
+    report->hasBlock = true;
+    const BlockInfo &b = report->block;
+
+    if (b.className != report->className) {
+        report->addCheck(QStringLiteral("class-name"), CheckResult::Fail,
+                         QStringLiteral("the metadata names the class ") + quoted(report->className)
+                         + QStringLiteral(", the root block is of class ") + quoted(b.className));
+    } else {
+        report->addCheck(QStringLiteral("class-name"), CheckResult::Pass);
+    }
+
+    if (b.typeName.isEmpty()) {
+        report->addCheck(QStringLiteral("type-name"), CheckResult::Fail,
+                         QStringLiteral("typeName() is empty; the editor keys block types by it"));
+    } else {
+        QString other;
+        for (int call = 0; call < 3 && other.isEmpty(); ++call) {
+            const QString again = root->typeName();
+            if (again != b.typeName)
+                other = deep(again);
+        }
+        if (!other.isEmpty())
+            report->addCheck(QStringLiteral("type-name"), CheckResult::Fail,
+                             QStringLiteral("typeName() gives ") + quoted(b.typeName)
+                             + QStringLiteral(", then ") + quoted(other)
+                             + QStringLiteral("; it must give the same identifier on every call"));
+        else
+            report->addCheck(QStringLiteral("type-name"), CheckResult::Pass);
+    }
+
+    // No translator changes while a module is inspected, so the two must agree.
+    if (!b.hasPropertyShowName) {
+        report->addCheck(QStringLiteral("show-name"), CheckResult::Fail,
+                         QStringLiteral("the block has no \"_ShowName\" property holding a QString; "
+                                        "set it in the constructor, after the ports, to showName()"));
+    } else if (b.propertyShowName != b.showName) {
+        report->addCheck(QStringLiteral("show-name"), CheckResult::Fail,
+                         QStringLiteral("\"_ShowName\" is ") + quoted(b.propertyShowName)
+                         + QStringLiteral(" but showName() gives ") + quoted(b.showName));
+    } else {
+        report->addCheck(QStringLiteral("show-name"), CheckResult::Pass);
+    }
+
+    checkPorts(b, report);
+    checkIcon(b, report);
+}
+
+void checkCreation(CBlock *root, int count, ModuleReport *report)
+{
+    const QMetaObject *metaObject = root->metaObject();
+    const QString className = QString::fromUtf8(metaObject->className());
+    bool invokable = false;
+    for (int i = 0; i < metaObject->constructorCount(); ++i)
+        invokable = invokable || metaObject->constructor(i).parameterCount() == 0;
+    if (!invokable) {
+        report->addCheck(QStringLiteral("constructor"), CheckResult::Fail,
+                         QStringLiteral("class ") + className
+                         + QStringLiteral(" has no invokable constructor without arguments; "
+                                          "the editor cannot create a second block. Declare it "
+                                          "Q_INVOKABLE"));
+        return;
+    }
+
+    QString constructorFault, sameObject, differs;
+    qint64 elapsed = 0;
+    for (int done = 0; done < count && constructorFault.isEmpty() && sameObject.isEmpty()
+                       && differs.isEmpty();) {
+        const int batch = std::min(creationBatch, count - done);
+        std::vector<std::unique_ptr<QObject>> owned;
+        owned.reserve(size_t(batch));
+        QSet<QObject *> seen{root};
+        QElapsedTimer timer;
+        timer.start();
+        for (int i = 0; i < batch; ++i) {
+            QObject *object = metaObject->newInstance();
+            if (!object) {
+                constructorFault = QStringLiteral("the invokable constructor of ") + className
+                    + QStringLiteral(" creates no object");
+                break;
+            }
+            // Never owned twice: the same object handed out again is not deleted again.
+            if (seen.contains(object)) {
+                sameObject = object == root
+                    ? QStringLiteral("creating a block handed out the root block itself")
+                    : QStringLiteral("creating blocks handed out the same object twice");
+                break;
+            }
+            seen.insert(object);
+            owned.emplace_back(object);
+        }
+        elapsed += timer.nsecsElapsed();
+        for (const auto &object : owned) {
+            auto *block = qobject_cast<CBlock *>(object.get());
+            if (!block) {
+                constructorFault = QStringLiteral("a created object is not a block");
+                break;
+            }
+            differs = difference(block, report->block);
+            if (!differs.isEmpty())
+                break;
+        }
+        done += int(owned.size());
+        report->create.microsecondsPerBlock = done ? elapsed / 1000.0 / done : 0;
+    }
+
+    report->addCheck(QStringLiteral("constructor"),
+                     constructorFault.isEmpty() ? CheckResult::Pass : CheckResult::Fail,
+                     constructorFault);
+    report->addCheck(QStringLiteral("created-blocks"),
+                     differs.isEmpty() ? CheckResult::Pass : CheckResult::Fail, differs);
+    report->addCheck(QStringLiteral("distinct-blocks"),
+                     sameObject.isEmpty() ? CheckResult::Pass : CheckResult::Fail, sameObject);
+}
+
+QStringList registeredIcons()
+{
+    return QDir(QStringLiteral(":/icon")).entryList(QDir::Files);
+}
+
+void checkUnloaded(const QStringList &iconsBefore, ModuleReport *report)
+{
+    const QString file = report->block.typeName + QStringLiteral(".png");
+    if (!iconsBefore.contains(file) && QFile::exists(report->block.conventionalIcon)) {
+        report->addCheck(QStringLiteral("icon-unregistered"), CheckResult::Warn,
+                         report->block.conventionalIcon
+                         + QStringLiteral(" is still registered after the module was unloaded; "
+                                          "the module may not have been unmapped"));
+    } else {
+        report->addCheck(QStringLiteral("icon-unregistered"), CheckResult::Pass);
+    }
+}
+
+void checkBuild(ModuleReport *report)
+{
+    if (report->debug)
+        report->addCheck(QStringLiteral("release-build"), CheckResult::Warn,
+                         QStringLiteral("the module was built in debug; the editor loads release "
+                                        "builds"));
+    else
+        report->addCheck(QStringLiteral("release-build"), CheckResult::Pass);
+}
+
+} // namespace Checks
+
+void TypeRegistry::check(ModuleReport *report)
+{
+    if (!report->hasBlock || report->stage != Stage::None)
+        return;
+    const QString type = report->block.typeName;
+    const auto first = m_firstPath.constFind(type);
+    if (first != m_firstPath.cend()) {
+        report->addCheck(QStringLiteral("unique-type"), CheckResult::Fail,
+                         QStringLiteral("the type identifier ") + quoted(type)
+                         + QStringLiteral(" is already given by ") + *first);
+        return;
+    }
+    m_firstPath.insert(type, report->path);
+    report->addCheck(QStringLiteral("unique-type"), CheckResult::Pass);
+}

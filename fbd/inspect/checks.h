@@ -1,0 +1,41 @@
+#ifndef CHECKS_H
+#define CHECKS_H
+
+#include "modulereport.h"
+
+#include <QtCore/qhash.h>
+#include <QtCore/qstringlist.h>
+
+class CBlock;
+
+// The named checks of what the editor relies on.  Each adds pass, warn or fail to the
+// report, in the order the README lists them.
+namespace Checks {
+
+// The block as the editor reads it: class, type identifier, "_ShowName", ports, icon.
+void readRootBlock(CBlock *root, ModuleReport *report);
+
+// Creates `count` blocks through the root block's meta-object, as the editor creates
+// further blocks, in batches, and compares each with the root block.
+void checkCreation(CBlock *root, int count, ModuleReport *report);
+
+// The icon files under ":/icon/", taken before the module is attached.
+QStringList registeredIcons();
+// After the module is unloaded: its icon must have gone with it.
+void checkUnloaded(const QStringList &iconsBefore, ModuleReport *report);
+
+void checkBuild(ModuleReport *report);
+
+} // namespace Checks
+
+// One check across the run: no two modules may give the same type identifier.
+class TypeRegistry
+{
+public:
+    void check(ModuleReport *report);
+
+private:
+    QHash<QString, QString> m_firstPath;
+};
+
+#endif // CHECKS_H

@@ -1,0 +1,19 @@
+#ifndef LIBRARYFILE_H
+#define LIBRARYFILE_H
+
+#include <QtCore/qstring.h>
+
+// What a file is, told by its own bytes, without mapping it as a library.
+namespace LibraryFile {
+
+// Why the file at `path` cannot be a library at all (missing, unreadable, empty, text,
+// no ELF, PE or Mach-O header), or an empty string when it may be one.
+QString whyNotALibrary(const QString &path);
+
+// Why the library at `path` is damaged or truncated (headers or segments that lie outside
+// the file or do not fit together), or an empty string when its headers are sound.
+QString damage(const QString &path);
+
+} // namespace LibraryFile
+
+#endif // LIBRARYFILE_H

@@ -1,0 +1,115 @@
+#ifndef MODULEREPORT_H
+#define MODULEREPORT_H
+
+#include <QtCore/qlist.h>
+#include <QtCore/qsize.h>
+#include <QtCore/qstring.h>
+#include <QtCore/qvector.h>
+#include <QtGui/qimage.h>
+
+class QDataStream;
+
+struct PortInfo
+{
+    QString name;
+    int dataType = 0;
+};
+
+inline bool operator==(const PortInfo &a, const PortInfo &b)
+{
+    return a.name == b.name && a.dataType == b.dataType;
+}
+
+// What the editor sees of a block.  Every text is a deep copy: a module's QStringLiteral
+// data lies in the module and is gone once it is unloaded.
+struct BlockInfo
+{
+    QString className;
+    QString typeName;
+    QString showName;
+    bool hasPropertyShowName = false; // "_ShowName" is set and holds a QString
+    QString propertyShowName;
+    QVector<PortInfo> inputs;
+    QVector<PortInfo> outputs;
+    QList<QSize> iconSizes;
+    QImage iconImage;          // at its largest size, at most 512 pixels; null when none
+    QString conventionalIcon;  // ":/icon/<type>.png"
+    bool conventionalResolves = false;
+    bool iconIsConventional = false; // the icon's picture is the file at that path
+};
+
+enum class CheckResult { Pass, Warn, Fail };
+
+struct Check
+{
+    QString name;
+    CheckResult result = CheckResult::Pass;
+    QString message;
+};
+
+// The steps of inspecting a module, in order.  Each one that runs module code is
+// announced before it starts, so that a worker that dies is known to have died in it.
+enum class Stage {
+    None,
+    Metadata,
+    Attach,
+    RootBlock,
+    ReadBlock,
+    Create,
+    Unload
+};
+
+QString stageKey(Stage stage);    // "root-block", for JSON
+QString stagePhrase(Stage stage); // "building its root block", for sentences
+
+enum class ModuleStatus { Accepted, Rejected, Skipped };
+
+struct CreateCheck
+{
+    int count = 0; // 0: no --create run was asked for
+    double microsecondsPerBlock = 0;
+};
+
+struct ModuleReport
+{
+    QString path;
+    ModuleStatus status = ModuleStatus::Rejected;
+    bool libraryByName = true; // for --strict: a library-named file in a folder that fails
+    QString error;             // why rejected or skipped
+    // Where and how the module ended its inspection, when it did not end it normally.
+    Stage stage = Stage::None;
+    QString cause;
+    QByteArray lastWords;      // the dying worker's last line on standard error, as written
+
+    bool hasMetaData = false;
+    QString iid;
+    QString className;
+    bool debug = false;
+    QString qtVersion;
+
+    bool hasBlock = false;
+    BlockInfo block;
+    bool translationWanted = false; // --locale given
+    QString translation;            // the file found for it, if any
+    CreateCheck create;
+    QVector<Check> checks;
+
+    bool accepted() const { return status == ModuleStatus::Accepted; }
+    void reject(const QString &why)
+    {
+        status = ModuleStatus::Rejected;
+        error = why;
+    }
+    void addCheck(const QString &name, CheckResult result, const QString &message = QString())
+    {
+        checks.append(Check{name, result, message});
+    }
+    // Accepted unless a check failed, or warned under --strict.
+    void settle(bool strict);
+};
+
+// The worker's reports travel to the supervisor in this form.
+QDataStream &operator<<(QDataStream &out, const ModuleReport &report);
+QDataStream &operator>>(QDataStream &in, ModuleReport &report);
+
+#endif // MODULEREPORT_H

@@ -1,0 +1,236 @@
+#include "supervisor.h"
+
+#include <QtCore/qcoreapplication.h>
+#include <QtCore/qdatastream.h>
+#include <QtCore/qdir.h>
+#include <QtCore/qelapsedtimer.h>
+#include <QtCore/qfile.h>
+
+#include <algorithm>
+
+#ifdef Q_OS_UNIX
+#  include <csignal>
+#  include <sys/types.h>
+#  include <sys/wait.h>
+#  include <unistd.h>
+#endif
+#ifdef Q_OS_LINUX
+#  include <sys/prctl.h>
+#endif
+
+namespace {
+
+// How long one wait for the worker lasts at most, so that its standard error is read
+// off in small pieces and never piles up.
+const int sliceMilliseconds = 50;
+const int errorTailBytes = 4096;
+const int lastWordsBytes = 300;
+
+QString signalName(int signal)
+{
+#ifdef Q_OS_UNIX
+    struct Name { int number; const char *name; };
+    static const Name names[] = {
+        {SIGSEGV, "SIGSEGV"}, {SIGBUS, "SIGBUS"}, {SIGABRT, "SIGABRT"}, {SIGILL, "SIGILL"},
+        {SIGFPE, "SIGFPE"}, {SIGKILL, "SIGKILL"}, {SIGTERM, "SIGTERM"}, {SIGTRAP, "SIGTRAP"},
+        {SIGSYS, "SIGSYS"}, {SIGPIPE, "SIGPIPE"}, {SIGHUP, "SIGHUP"}, {SIGINT, "SIGINT"},
+        {SIGQUIT, "SIGQUIT"}, {SIGALRM, "SIGALRM"}, {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"},
+        {SIGXCPU, "SIGXCPU"}, {SIGXFSZ, "SIGXFSZ"}};
+    for (const Name &n : names) {
+        if (n.number == signal)
+            return QLatin1String(n.name);
+    }
+#endif
+    return QStringLiteral("signal ") + QString::number(signal);
+}
+
+#ifdef Q_OS_LINUX
+// The processes a dead worker's modules left behind are handed to us, their subreaper;
+// none of them outlives its module's turn.
+void endAdoptedOrphans()
+{
+    const qint64 self = getpid();
+    for (int round = 0; round < 64; ++round) {
+        bool found = false;
+        const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+        for (const QString &entry : entries) {
+            bool isPid = false;
+            const qint64 pid = entry.toLongLong(&isPid);
+            if (!isPid)
+                continue;
+            QFile stat(QStringLiteral("/proc/") + entry + QStringLiteral("/stat"));
+            if (!stat.open(QIODevice::ReadOnly))
+                continue;
+            // "pid (name) state ppid ...": the name may hold anything, even ") ".
+            const QByteArray line = stat.readAll();
+            const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+            if (fields.size() < 2 || fields.at(1).toLongLong() != self)
+                continue;
+            kill(pid_t(pid), SIGKILL);
+            waitpid(pid_t(pid), nullptr, 0);
+            found = true;
+        }
+        if (!found)
+            break;
+    }
+}
+#endif
+
+} // namespace
+
+Supervisor::Supervisor(const QStringList &workerArguments, int timeoutSeconds)
+    : m_arguments(workerArguments), m_timeoutSeconds(timeoutSeconds)
+{
+#ifdef Q_OS_LINUX
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+#endif
+}
+
+Supervisor::~Supervisor()
+{
+    if (m_worker) {
+        // A closed channel tells the worker to finish.
+        m_worker->closeWriteChannel();
+        if (!m_worker->waitForFinished(5000))
+            endWorker();
+        delete m_worker;
+        m_worker = nullptr;
+    }
+#ifdef Q_OS_LINUX
+    endAdoptedOrphans();
+#endif
+}
+
+bool Supervisor::startWorker(QString *error)
+{
+    m_worker = new QProcess;
+    m_worker->setProgram(QCoreApplication::applicationFilePath());
+    m_worker->setArguments(QStringList{QStringLiteral("--worker")} + m_arguments);
+    m_worker->start();
+    if (!m_worker->waitForStarted(30000)) {
+        *error = m_worker->errorString();
+        delete m_worker;
+        m_worker = nullptr;
+        return false;
+    }
+    m_decoder = Channel::Decoder();
+    return true;
+}
+
+void Supervisor::endWorker()
+{
+    if (!m_worker)
+        return;
+#ifdef Q_OS_UNIX
+    // The worker leads a process group of its own: end it with all it started.
+    const auto pid = pid_t(m_worker->processId());
+    if (pid > 0 && getpgid(pid) == pid)
+        kill(-pid, SIGKILL);
+#endif
+    m_worker->kill();
+    m_worker->waitForFinished(5000);
+    delete m_worker;
+    m_worker = nullptr;
+#ifdef Q_OS_LINUX
+    endAdoptedOrphans();
+#endif
+}
+
+void Supervisor::keepStandardErrorTail()
+{
+    m_errorTail += m_worker->readAllStandardError();
+    if (m_errorTail.size() > errorTailBytes)
+        m_errorTail = m_errorTail.right(errorTailBytes);
+}
+
+ModuleReport Supervisor::lost(const QString &path, Stage stage, const QString &cause)
+{
+    ModuleReport report;
+    report.path = path;
+    report.stage = stage;
+    report.cause = cause;
+    report.reject(cause + QStringLiteral(" while ") + stagePhrase(stage));
+    const QList<QByteArray> lines = m_errorTail.trimmed().split('\n');
+    report.lastWords = lines.last().trimmed().left(lastWordsBytes);
+    m_errorTail.clear();
+    return report;
+}
+
+ModuleReport Supervisor::inspect(const QString &path)
+{
+    QString error;
+    if (!m_worker && !startWorker(&error)) {
+        ModuleReport report;
+        report.path = path;
+        report.reject(QStringLiteral("no worker process could be started: ") + error);
+        return report;
+    }
+    m_worker->readAllStandardError();
+    m_errorTail.clear();
+    m_worker->write(Channel::encode(Channel::Type::Inspect, path.toUtf8()));
+
+    QElapsedTimer timer;
+    timer.start();
+    const qint64 limit = qint64(m_timeoutSeconds) * 1000;
+    Stage stage = Stage::None;
+    QString dying;
+    for (;;) {
+        Channel::Message message;
+        const Channel::Decoder::Result result = m_decoder.next(&message);
+        if (result == Channel::Decoder::Complete) {
+            if (message.type == Channel::Type::Stage && message.payload.size() == 1
+                && quint8(message.payload.at(0)) <= quint8(Stage::Unload)) {
+                stage = Stage(message.payload.at(0));
+                continue;
+            }
+            if (message.type == Channel::Type::Dying) {
+                dying = QString::fromUtf8(message.payload);
+                continue;
+            }
+            ModuleReport report;
+            QDataStream in(message.payload);
+            in.setVersion(QDataStream::Qt_5_6);
+            if (message.type == Channel::Type::Report)
+                in >> report;
+            if (message.type != Channel::Type::Report || in.status() != QDataStream::Ok
+                || !in.atEnd() || report.path != path) {
+                endWorker();
+                return lost(path, stage, QStringLiteral("sent an unreadable message"));
+            }
+            // After a module threw, the worker ends itself; the next module gets a new one.
+            if (report.stage != Stage::None)
+                endWorker();
+            return report;
+        }
+        if (result == Channel::Decoder::Corrupt) {
+            endWorker();
+            return lost(path, stage, QStringLiteral("sent an unreadable message"));
+        }
+
+        if (m_worker->state() == QProcess::NotRunning && m_worker->bytesAvailable() == 0) {
+            keepStandardErrorTail();
+            QString cause = dying;
+            if (cause.isEmpty() && m_worker->exitStatus() == QProcess::CrashExit) {
+#ifdef Q_OS_UNIX
+                cause = QStringLiteral("killed by ") + signalName(m_worker->exitCode());
+#else
+                cause = QStringLiteral("crashed with exception code 0x")
+                    + QString::number(uint(m_worker->exitCode()), 16);
+#endif
+            } else if (cause.isEmpty()) {
+                cause = QStringLiteral("exited with status ") + QString::number(m_worker->exitCode());
+            }
+            endWorker();
+            return lost(path, stage, cause);
+        }
+        const qint64 left = limit - timer.elapsed();
+        if (left <= 0) {
+            endWorker();
+            return lost(path, stage, QStringLiteral("did not finish within ")
+                                         + QString::number(m_timeoutSeconds) + QStringLiteral(" s"));
+        }
+        m_worker->waitForReadyRead(int(std::min<qint64>(left, sliceMilliseconds)));
+        keepStandardErrorTail();
+        m_decoder.feed(m_worker->readAllStandardOutput());
+    }
+}

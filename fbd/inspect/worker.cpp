@@ -1,0 +1,158 @@
+#include "worker.h"
+
+#include "channel.h"
+#include "moduleloader.h"
+
+#include <QtCore/qdatastream.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <exception>
+
+#ifdef Q_OS_WIN
+#  include <fcntl.h>
+#  include <io.h>
+#  include <qt_windows.h>
+#else
+#  include <fcntl.h>
+#  include <unistd.h>
+#endif
+#ifdef Q_OS_LINUX
+#  include <csignal>
+#  include <sys/prctl.h>
+#endif
+
+namespace {
+
+// The channel's descriptors; module code never learns them from us.
+int channelIn = -1;
+int channelOut = -1;
+
+bool writeAll(int fd, const QByteArray &bytes)
+{
+    const char *data = bytes.constData();
+    qint64 left = bytes.size();
+    while (left > 0) {
+#ifdef Q_OS_WIN
+        const int written = _write(fd, data, unsigned(std::min<qint64>(left, 1 << 30)));
+#else
+        const ssize_t written = ::write(fd, data, size_t(left));
+#endif
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += written;
+        left -= written;
+    }
+    return true;
+}
+
+qint64 readSome(int fd, char *buffer, int size)
+{
+    for (;;) {
+#ifdef Q_OS_WIN
+        const int got = _read(fd, buffer, unsigned(size));
+#else
+        const ssize_t got = ::read(fd, buffer, size_t(size));
+#endif
+        if (got >= 0 || errno != EINTR)
+            return got;
+    }
+}
+
+bool send(Channel::Type type, const QByteArray &payload)
+{
+    return writeAll(channelOut, Channel::encode(type, payload));
+}
+
+// An exception that no stage caught (one thrown on a thread the module started, say):
+// say what it was before the process ends.
+[[noreturn]] void onTerminate()
+{
+    const QString cause = std::current_exception()
+        ? QStringLiteral("uncaught: ") + currentExceptionCause()
+        : QStringLiteral("called std::terminate");
+    send(Channel::Type::Dying, cause.toUtf8());
+    std::abort();
+}
+
+// Keeps the channel for ourselves and gives the modules the null device instead.
+bool takeStandardStreams()
+{
+#ifdef Q_OS_WIN
+    channelIn = _dup(0);
+    channelOut = _dup(1);
+    const int null = _open("NUL", _O_RDWR);
+    if (channelIn < 0 || channelOut < 0 || null < 0)
+        return false;
+    _dup2(null, 0);
+    _dup2(null, 1);
+    _close(null);
+    _setmode(channelIn, _O_BINARY);
+    _setmode(channelOut, _O_BINARY);
+    SetStdHandle(STD_INPUT_HANDLE, reinterpret_cast<HANDLE>(_get_osfhandle(0)));
+    SetStdHandle(STD_OUTPUT_HANDLE, reinterpret_cast<HANDLE>(_get_osfhandle(1)));
+#else
+    // Close-on-exec, so that no program a module starts holds the channel open.
+    channelIn = fcntl(0, F_DUPFD_CLOEXEC, 3);
+    channelOut = fcntl(1, F_DUPFD_CLOEXEC, 3);
+    const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (channelIn < 0 || channelOut < 0 || null < 0)
+        return false;
+    dup2(null, 0);
+    dup2(null, 1);
+    close(null);
+#endif
+    return true;
+}
+
+} // namespace
+
+int runWorker(const InspectOptions &options)
+{
+#ifdef Q_OS_UNIX
+    // A process group of its own, so that the supervisor can end it with everything
+    // a module started.
+    setpgid(0, 0);
+#endif
+#ifdef Q_OS_LINUX
+    // And not outlive a supervisor that was itself ended.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+#endif
+    if (!takeStandardStreams())
+        return EXIT_FAILURE;
+    std::set_terminate(onTerminate);
+
+    const ModuleLoader loader(options, [](Stage stage) {
+        send(Channel::Type::Stage, QByteArray(1, char(stage)));
+    });
+    Channel::Decoder decoder;
+    char buffer[4096];
+    for (;;) {
+        Channel::Message request;
+        Channel::Decoder::Result result;
+        while ((result = decoder.next(&request)) == Channel::Decoder::NeedMore) {
+            const qint64 got = readSome(channelIn, buffer, int(sizeof buffer));
+            if (got == 0)
+                return EXIT_SUCCESS; // the supervisor is done
+            if (got < 0)
+                return EXIT_FAILURE;
+            decoder.feed(QByteArray(buffer, int(got)));
+        }
+        if (result == Channel::Decoder::Corrupt || request.type != Channel::Type::Inspect)
+            return EXIT_FAILURE;
+
+        const ModuleReport report = loader.inspect(QString::fromUtf8(request.payload));
+        QByteArray payload;
+        QDataStream stream(&payload, QIODevice::WriteOnly);
+        stream.setVersion(QDataStream::Qt_5_6);
+        stream << report;
+        if (!send(Channel::Type::Report, payload))
+            return EXIT_FAILURE;
+        if (report.stage != Stage::None)
+            return EXIT_SUCCESS;
+    }
+}
