@@ -5,6 +5,7 @@
 #include <QtGui/qpainter.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -64,30 +65,36 @@ struct Fonts
     QFont port;
 };
 
-int textWidth(const QFontMetrics &metrics, const QString &text)
+// Measured on the kind of device the text is drawn on, with the font it is drawn with,
+// rounded up: a title measured short is cut off at its last glyph.
+int textWidth(const QFont &font, const QString &text)
 {
+    static const QImage device(1, 1, QImage::Format_ARGB32_Premultiplied);
+    const QFontMetricsF metrics(font, &device);
+    const QRectF bounds = metrics.boundingRect(text);
 #if QT_VERSION >= QT_VERSION_CHECK(5, 11, 0)
-    return metrics.horizontalAdvance(text);
+    const qreal advance = metrics.horizontalAdvance(text);
 #else
-    return metrics.width(text);
+    const qreal advance = metrics.width(text);
 #endif
+    return int(std::ceil(std::max(advance, bounds.right()))) + 1;
 }
 
-int labelWidth(const QFontMetrics &metrics, const QVector<PortInfo> &ports)
+int labelWidth(const QFont &font, const QVector<PortInfo> &ports)
 {
     int width = 0;
     for (const PortInfo &port : ports)
-        width = std::max(width, textWidth(metrics, port.name));
+        width = std::max(width, textWidth(font, port.name));
     return width;
 }
 
 QSize boxSize(const BlockInfo &block, const Fonts &fonts)
 {
-    const QFontMetrics title(fonts.title), type(fonts.type), port(fonts.port);
     const int header = pad + iconSide + pad
-        + std::max(textWidth(title, block.showName), textWidth(type, block.typeName))
+        + std::max(textWidth(fonts.title, block.showName), textWidth(fonts.type, block.typeName))
         + pad;
-    const int ports = labelWidth(port, block.inputs) + labelWidth(port, block.outputs) + 6 * pad;
+    const int ports = labelWidth(fonts.port, block.inputs) + labelWidth(fonts.port, block.outputs)
+        + 6 * pad;
     const int rows = std::max(block.inputs.size(), block.outputs.size());
     return QSize(std::max({minimumBoxWidth, header, ports}), headerHeight + rows * rowHeight + pad);
 }
@@ -104,7 +111,8 @@ void drawPorts(QPainter &painter, const QRect &box, const QVector<PortInfo> &por
             painter.drawLine(box.right() + 1, y, box.right() + 1 + stub, y);
         painter.setPen(textColor);
         const QRect label(box.left() + pad, y - rowHeight / 2, box.width() - 2 * pad, rowHeight);
-        painter.drawText(label, Qt::AlignVCenter | (inputs ? Qt::AlignLeft : Qt::AlignRight),
+        painter.drawText(label, Qt::AlignVCenter | Qt::TextDontClip
+                                    | (inputs ? Qt::AlignLeft : Qt::AlignRight),
                          ports.at(i).name);
     }
 }
@@ -125,13 +133,14 @@ void drawBlock(QPainter &painter, const BlockInfo &block, const QRect &box, cons
     }
 
     const int textLeft = iconAt.x() + iconSide + pad;
-    const QRect textArea(textLeft, box.top() + pad, box.right() - pad - textLeft, iconSide);
+    const QRect textArea(textLeft, box.top() + pad, box.left() + box.width() - pad - textLeft,
+                         iconSide);
     painter.setPen(textColor);
     painter.setFont(fonts.title);
-    painter.drawText(textArea, Qt::AlignLeft | Qt::AlignTop, block.showName);
+    painter.drawText(textArea, Qt::AlignLeft | Qt::AlignTop | Qt::TextDontClip, block.showName);
     painter.setPen(typeColor);
     painter.setFont(fonts.type);
-    painter.drawText(textArea, Qt::AlignLeft | Qt::AlignBottom, block.typeName);
+    painter.drawText(textArea, Qt::AlignLeft | Qt::AlignBottom | Qt::TextDontClip, block.typeName);
 
     painter.setFont(fonts.port);
     drawPorts(painter, box, block.inputs, true);

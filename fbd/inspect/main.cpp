@@ -262,7 +262,8 @@ int main(int argc, char *argv[])
         if (report.accepted())
             anyAccepted[item.named] = true;
         else if (report.status == ModuleStatus::Rejected
-                 && (!namedFolder.at(item.named) || (strict && report.libraryByName)))
+                 && (!namedFolder.at(item.named) || report.blockModule
+                     || (strict && report.libraryByName)))
             good[item.named] = false;
         if (!json)
             writeOut(textReport(report).toUtf8());

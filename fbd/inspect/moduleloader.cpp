@@ -138,6 +138,7 @@ void ModuleLoader::run(const QString &path, ModuleReport *report, Stage *stage,
                        + QStringLiteral("\", not \"") + blockIid + QLatin1Char('"'));
         return;
     }
+    report->blockModule = true;
 
     // The module's own translation goes in before any of its blocks exists.
     if (!m_options.locale.isEmpty()) {

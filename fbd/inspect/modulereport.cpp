@@ -34,7 +34,7 @@ QString stagePhrase(Stage stage)
 
 void ModuleReport::settle(bool strict)
 {
-    if (status == ModuleStatus::Skipped || checks.isEmpty())
+    if (status != ModuleStatus::Accepted)
         return;
     QStringList failed;
     for (const Check &check : qAsConst(checks)) {
@@ -113,7 +113,7 @@ bool readEnum(QDataStream &in, Enum *value, Enum last)
 
 QDataStream &operator<<(QDataStream &out, const ModuleReport &r)
 {
-    out << r.path << qint32(r.status) << r.libraryByName << r.error << qint32(r.stage)
+    out << r.path << qint32(r.status) << r.libraryByName << r.blockModule << r.error << qint32(r.stage)
         << r.cause << r.lastWords << r.hasMetaData << r.iid << r.className << r.debug
         << r.qtVersion << r.hasBlock << r.block << r.translationWanted << r.translation
         << qint32(r.create.count) << r.create.microsecondsPerBlock << r.checks;
@@ -125,7 +125,7 @@ QDataStream &operator>>(QDataStream &in, ModuleReport &r)
     qint32 count = 0;
     in >> r.path;
     readEnum(in, &r.status, ModuleStatus::Skipped);
-    in >> r.libraryByName >> r.error;
+    in >> r.libraryByName >> r.blockModule >> r.error;
     readEnum(in, &r.stage, Stage::Unload);
     in >> r.cause >> r.lastWords >> r.hasMetaData >> r.iid >> r.className >> r.debug
        >> r.qtVersion >> r.hasBlock >> r.block >> r.translationWanted >> r.translation

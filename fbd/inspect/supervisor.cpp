@@ -149,6 +149,8 @@ ModuleReport Supervisor::lost(const QString &path, Stage stage, const QString &c
     report.path = path;
     report.stage = stage;
     report.cause = cause;
+    // Past the metadata, the worker had accepted the module's interface.
+    report.blockModule = stage > Stage::Metadata;
     report.reject(cause + QStringLiteral(" while ") + stagePhrase(stage));
     const QList<QByteArray> lines = m_errorTail.trimmed().split('\n');
     report.lastWords = lines.last().trimmed().left(lastWordsBytes);

@@ -1,10 +1,5 @@
 // fbd-inspect run as a user runs it, on the built module and on everything that is not one.
 
-#include <QtCore/qdir.h>
-#include <QtCore/qfile.h>
-#include <QtCore/qjsonarray.h>
-#include <QtCore/qjsondocument.h>
-#include <QtCore/qjsonobject.h>
 #include <QtCore/qlibraryinfo.h>
 #include <QtCore/qprocess.h>
 #include <QtCore/qtemporarydir.h>
@@ -17,44 +12,20 @@
 #  include <unistd.h>
 #endif
 
+#include "inspectrun.h"
+
+using Run = InspectRun;
+
 namespace {
-
-struct Run
-{
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-Run inspect(const QStringList &arguments)
-{
-    QProcess process;
-    process.start(QStringLiteral(FBD_INSPECT_PATH), arguments);
-    Run run;
-    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit)
-        return run;
-    run.exitCode = process.exitCode();
-    run.out = QString::fromUtf8(process.readAllStandardOutput());
-    run.err = QString::fromUtf8(process.readAllStandardError());
-    return run;
-}
-
-QString modulePath()
-{
-    return QFileInfo(QStringLiteral(FBD_MODULE_PATH)).absoluteFilePath();
-}
 
 QJsonObject onlyModule(const Run &run)
 {
-    const QJsonArray modules = QJsonDocument::fromJson(run.out.toUtf8())
-                                   .object().value(QLatin1String("modules")).toArray();
-    return modules.size() == 1 ? modules.first().toObject() : QJsonObject();
+    return run.onlyModule();
 }
 
-bool writeFile(const QString &path, const QByteArray &content)
+QString translationDirArgument()
 {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+    return QStringLiteral(FBD_TRANSLATIONS_DIR);
 }
 
 } // namespace
@@ -76,6 +47,10 @@ private slots:
     void create();
     void usageErrors_data();
     void usageErrors();
+    void moduleTextShownAsItIs();
+    void literalsOutliveTheModule_data();
+    void literalsOutliveTheModule();
+    void quiet();
 
 private:
     QTemporaryDir m_dir;
@@ -94,18 +69,21 @@ void tst_FbdInspect::reportsModule()
 {
     const Run run = inspect({modulePath()});
     QCOMPARE(run.exitCode, 0);
-    const QStringList lines = run.out.split(QLatin1Char('\n'));
+    const QStringList lines = run.text().split(QLatin1Char('\n'));
     QCOMPARE(lines.value(0), modulePath() + QStringLiteral(": accepted"));
     for (const char *expected : {"IID           FBD Interface/1.0", "class name    cmplePlugin",
                                  "type          ltet", "display name  小于等于(D)",
                                  "_ShowName     小于等于(D)", "I1   0 PortReal",
                                  "I2   0 PortReal", "O1   2 PortBool",
-                                 ":/icon/ltet.png (resolves), sizes 30x30"}) {
-        QVERIFY2(run.out.contains(QString::fromUtf8(expected)), expected);
+                                 "icon          30x30, the file at :/icon/ltet.png"}) {
+        QVERIFY2(run.text().contains(QString::fromUtf8(expected)), expected);
     }
+    QVERIFY2(run.text().contains(FBD_MODULE_DEBUG ? QLatin1String("14 passed, 1 warning")
+                                                  : QLatin1String("checks        15 passed\n")),
+             run.out.constData());
     // Inputs are listed before outputs, in port order.
-    QVERIFY(run.out.indexOf(QLatin1String("I1 ")) < run.out.indexOf(QLatin1String("I2 ")));
-    QVERIFY(run.out.indexOf(QLatin1String("I2 ")) < run.out.indexOf(QLatin1String("O1 ")));
+    QVERIFY(run.text().indexOf(QLatin1String("I1 ")) < run.text().indexOf(QLatin1String("I2 ")));
+    QVERIFY(run.text().indexOf(QLatin1String("I2 ")) < run.text().indexOf(QLatin1String("O1 ")));
 }
 
 void tst_FbdInspect::json()
@@ -115,14 +93,20 @@ void tst_FbdInspect::json()
     const QJsonObject module = onlyModule(run);
     QCOMPARE(module.value(QLatin1String("path")).toString(), modulePath());
     QCOMPARE(module.value(QLatin1String("accepted")).toBool(), true);
+    QCOMPARE(module.value(QLatin1String("status")).toString(), QStringLiteral("accepted"));
     QVERIFY(!module.contains(QLatin1String("error")));
+    QVERIFY(!module.contains(QLatin1String("stage")));
 
     const QJsonObject metadata = module.value(QLatin1String("metadata")).toObject();
     QCOMPARE(metadata.value(QLatin1String("IID")).toString(), QStringLiteral("FBD Interface/1.0"));
     QCOMPARE(metadata.value(QLatin1String("className")).toString(), QStringLiteral("cmplePlugin"));
     QCOMPARE(metadata.value(QLatin1String("debug")).toBool(), bool(FBD_MODULE_DEBUG));
+    // Qt 5.13 and later write major and minor only; earlier releases the patch level too.
+    const QString version = QString::number(QT_VERSION_MAJOR) + QLatin1Char('.')
+        + QString::number(QT_VERSION_MINOR);
     QCOMPARE(metadata.value(QLatin1String("qtVersion")).toString(),
-             QStringLiteral("%1.%2.0").arg(QT_VERSION_MAJOR).arg(QT_VERSION_MINOR));
+             QT_VERSION >= QT_VERSION_CHECK(5, 13, 0)
+                 ? version : version + QLatin1Char('.') + QString::number(QT_VERSION_PATCH));
 
     const QJsonObject block = module.value(QLatin1String("block")).toObject();
     QCOMPARE(block.value(QLatin1String("typeName")).toString(), QStringLiteral("ltet"));
@@ -149,6 +133,7 @@ void tst_FbdInspect::json()
     const QJsonObject icon = block.value(QLatin1String("icon")).toObject();
     QCOMPARE(icon.value(QLatin1String("path")).toString(), QStringLiteral(":/icon/ltet.png"));
     QCOMPARE(icon.value(QLatin1String("resolves")).toBool(), true);
+    QCOMPARE(icon.value(QLatin1String("isThatFile")).toBool(), true);
     QCOMPARE(icon.value(QLatin1String("sizes")).toArray(), (QJsonArray{QJsonArray{30, 30}}));
 }
 
@@ -178,8 +163,13 @@ void tst_FbdInspect::badInput_data()
     QTest::newRow("not a Qt plug-in") << QStringLiteral(FIXTURE_PLAINLIB) << "not a Qt plug-in";
     QTest::newRow("root is not a block") << QStringLiteral(FIXTURE_NOTABLOCK)
                                          << "of class NotABlock, is not a block";
+    // Only the ELF loader names the library it did not find.
+#ifdef Q_OS_LINUX
     QTest::newRow("missing dependency") << QStringLiteral(FIXTURE_MISSINGDEP)
                                         << FIXTURE_DEPENDENCY_NAME;
+#else
+    QTest::newRow("missing dependency") << QStringLiteral(FIXTURE_MISSINGDEP) << "cannot be loaded";
+#endif
 
     const QDir imageFormats(QLibraryInfo::location(QLibraryInfo::PluginsPath)
                             + QStringLiteral("/imageformats"));
@@ -219,7 +209,7 @@ void tst_FbdInspect::badInput()
     // The run goes on to the next path after a rejection.
     const Run run = inspect({path, modulePath()});
     QCOMPARE(run.exitCode, 1);
-    const QStringList lines = run.out.split(QLatin1Char('\n'));
+    const QStringList lines = run.text().split(QLatin1Char('\n'));
     const QString expected = QFileInfo(path).absoluteFilePath() + QStringLiteral(": rejected: ");
     QVERIFY2(lines.value(0).startsWith(expected), qPrintable(lines.value(0)));
     QVERIFY2(lines.value(0).contains(reason), qPrintable(lines.value(0)));
@@ -227,7 +217,18 @@ void tst_FbdInspect::badInput()
 
     const QJsonObject entry = onlyModule(inspect({QStringLiteral("--json"), path}));
     QCOMPARE(entry.value(QLatin1String("accepted")).toBool(true), false);
+    QCOMPARE(entry.value(QLatin1String("status")).toString(), QStringLiteral("rejected"));
     QVERIFY(entry.value(QLatin1String("error")).toString().contains(reason));
+}
+
+static QHash<QString, QJsonObject> byFileName(const Run &run)
+{
+    QHash<QString, QJsonObject> found;
+    for (const QJsonValue &value : run.modules()) {
+        const QJsonObject module = value.toObject();
+        found.insert(QFileInfo(module.value(QLatin1String("path")).toString()).fileName(), module);
+    }
+    return found;
 }
 
 void tst_FbdInspect::folder()
@@ -236,26 +237,51 @@ void tst_FbdInspect::folder()
     QVERIFY(dir.isValid());
     const QString copy = dir.filePath(QFileInfo(modulePath()).fileName());
     QVERIFY(QFile::copy(modulePath(), copy));
+    // The installed layout: each module's translation beside it.
+    QVERIFY(QFile::copy(translationDirArgument() + QStringLiteral("/cmpleplugin_en.qm"),
+                        dir.filePath(QStringLiteral("cmpleplugin_en.qm"))));
     QVERIFY(writeFile(dir.filePath(QStringLiteral("readme.txt")), "not a module\n"));
-    QVERIFY(QFile::copy(QStringLiteral(FIXTURE_NOTABLOCK),
-                        dir.filePath(QFileInfo(QStringLiteral(FIXTURE_NOTABLOCK)).fileName())));
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("more")));
+    const QString plainName = QFileInfo(QStringLiteral(FIXTURE_PLAINLIB)).fileName();
+    QVERIFY(QFile::copy(QStringLiteral(FIXTURE_PLAINLIB), dir.filePath(plainName)));
 
-    const Run run = inspect({QStringLiteral("--json"), dir.path()});
-    // One accepted module is enough for a folder.
+    Run run = inspect({QStringLiteral("--json"), dir.path()});
+    // One accepted module is enough for a folder; a library that is no block module is
+    // not the editor's concern.
     QCOMPARE(run.exitCode, 0);
-    QHash<QString, QJsonObject> byName;
-    for (const QJsonValue &value : QJsonDocument::fromJson(run.out.toUtf8()).object()
-                                       .value(QLatin1String("modules")).toArray()) {
-        const QJsonObject module = value.toObject();
-        byName.insert(QFileInfo(module.value(QLatin1String("path")).toString()).fileName(), module);
+    QHash<QString, QJsonObject> found = byFileName(run);
+    QCOMPARE(found.size(), 5);
+    QCOMPARE(found.value(QFileInfo(copy).fileName()).value(QLatin1String("status")).toString(),
+             QStringLiteral("accepted"));
+    for (const char *skipped : {"readme.txt", "cmpleplugin_en.qm", "more"}) {
+        const QJsonObject entry = found.value(QLatin1String(skipped));
+        QCOMPARE(entry.value(QLatin1String("status")).toString(), QStringLiteral("skipped"));
+        QCOMPARE(entry.value(QLatin1String("accepted")).toBool(true), false);
     }
-    QCOMPARE(byName.size(), 3);
-    QCOMPARE(byName.value(QFileInfo(copy).fileName()).value(QLatin1String("accepted")).toBool(),
-             true);
-    QVERIFY(byName.value(QStringLiteral("readme.txt")).value(QLatin1String("error")).toString()
-                .startsWith(QLatin1String("skipped")));
-    QVERIFY(byName.value(QFileInfo(QStringLiteral(FIXTURE_NOTABLOCK)).fileName())
-                .value(QLatin1String("error")).toString().contains(QLatin1String("not a block")));
+    QCOMPARE(found.value(QStringLiteral("more")).value(QLatin1String("error")).toString(),
+             QStringLiteral("a folder; not searched"));
+    QCOMPARE(found.value(plainName).value(QLatin1String("status")).toString(),
+             QStringLiteral("rejected"));
+
+    const Run text = inspect({dir.path()});
+    QVERIFY2(text.text().contains(dir.filePath(QStringLiteral("readme.txt"))
+                                  + QStringLiteral(": skipped: not a library by its name")),
+             text.out.constData());
+    // Under --strict, a library that is no good module fails the folder.
+    QCOMPARE(inspect({QStringLiteral("--strict"), dir.path()}).exitCode, 1);
+    QVERIFY(QFile::remove(dir.filePath(plainName)));
+    QCOMPARE(inspect({QStringLiteral("--strict"), dir.path()}).exitCode, FBD_MODULE_DEBUG ? 1 : 0);
+
+    // --recursive searches the subfolder, where a second copy gives the same type again.
+    QVERIFY(QFile::copy(modulePath(), dir.filePath(QStringLiteral("more/") + QFileInfo(copy).fileName())));
+    run = inspect({QStringLiteral("--json"), QStringLiteral("--recursive"), dir.path()});
+    QCOMPARE(run.exitCode, 1);
+    const QJsonArray modules = run.modules();
+    QCOMPARE(modules.size(), 4);
+    const QJsonObject inner = modules.at(2).toObject();
+    QCOMPARE(inner.value(QLatin1String("path")).toString(),
+             dir.filePath(QStringLiteral("more/") + QFileInfo(copy).fileName()));
+    QCOMPARE(checkResult(inner, QStringLiteral("unique-type")), QStringLiteral("fail"));
 
     // A folder with no block module in it fails.
     QTemporaryDir emptyDir;
@@ -264,7 +290,7 @@ void tst_FbdInspect::folder()
     QTemporaryDir bareDir;
     const Run bare = inspect({bareDir.path()});
     QCOMPARE(bare.exitCode, 1);
-    QVERIFY(bare.out.contains(QLatin1String("rejected: a folder without files")));
+    QVERIFY(bare.text().contains(QLatin1String("rejected: a folder without files")));
 }
 
 void tst_FbdInspect::translation_data()
@@ -272,16 +298,26 @@ void tst_FbdInspect::translation_data()
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<QString>("name");
     const QString english = QStringLiteral("Less or equal (D)");
-    QTest::newRow("none") << QStringList() << QString::fromUtf8("小于等于(D)");
+    const QString chinese = QString::fromUtf8("小于等于(D)");
+    const QString dir = translationDirArgument();
+    QTest::newRow("none") << QStringList() << chinese;
     QTest::newRow("--translation")
-        << QStringList{QStringLiteral("--translation"),
-                       QStringLiteral(FBD_TRANSLATIONS_DIR "/cmpleplugin_en.qm")}
+        << QStringList{QStringLiteral("--translation"), dir + QStringLiteral("/cmpleplugin_en.qm")}
         << english;
-    QTest::newRow("--locale") << QStringList{QStringLiteral("--locale"), QStringLiteral("en")}
+    QTest::newRow("--locale") << QStringList{QStringLiteral("--locale"), QStringLiteral("en"),
+                                             QStringLiteral("--translation-dir"), dir}
                               << english;
+    QTest::newRow("--locale falls back") << QStringList{QStringLiteral("--locale"),
+                                                        QStringLiteral("en_US"),
+                                                        QStringLiteral("--translation-dir"), dir}
+                                         << english;
+    // The build's translations folder is not compiled into the program.
+    QTest::newRow("--locale without --translation-dir")
+        << QStringList{QStringLiteral("--locale"), QStringLiteral("en")} << chinese;
     QTest::newRow("--locale without a file")
-        << QStringList{QStringLiteral("--locale"), QStringLiteral("xx")}
-        << QString::fromUtf8("小于等于(D)");
+        << QStringList{QStringLiteral("--locale"), QStringLiteral("xx"),
+                       QStringLiteral("--translation-dir"), dir}
+        << chinese;
 }
 
 void tst_FbdInspect::translation()
@@ -356,6 +392,25 @@ void tst_FbdInspect::render()
     QVERIFY(darkPixels(image, outputs) > 10);
     QVERIFY(darkPixels(image, inputs) > darkPixels(image, outputs));
 
+    // A title wider than the smallest box widens the box: its last glyph is drawn whole,
+    // inside the frame, not cut at it.
+    const QString wide = dir.filePath(QStringLiteral("wide.png"));
+    QCOMPARE(inspect({QStringLiteral("--render"), wide, QStringLiteral("--scale"), QStringLiteral("1"),
+                      fixturePath(QStringLiteral("odd_text"))}).exitCode, 0);
+    const QImage drawn = QImage(wide).convertToFormat(QImage::Format_ARGB32);
+    QVERIFY(!drawn.isNull());
+    // In the title's rows, from the right: the frame, then background, then the title.
+    const int row = at.y() + 7;
+    int frame = drawn.width() - 1;
+    while (frame > 0 && qGray(drawn.pixel(frame, row)) >= 128)
+        --frame;
+    int titleEnd = frame - 1;
+    while (titleEnd > 0 && qGray(drawn.pixel(titleEnd, row)) >= 200)
+        --titleEnd;
+    QVERIFY2(frame - titleEnd >= 3, qPrintable(QStringLiteral("title ends at %1, frame at %2")
+                                                .arg(titleEnd).arg(frame)));
+    QVERIFY(drawn.width() > image.width());
+
     // Nothing accepted, nothing drawn.
     QVERIFY(inspect({QStringLiteral("--render"), one, QStringLiteral(FIXTURE_PLAINLIB)}).exitCode
             == 1);
@@ -365,7 +420,7 @@ void tst_FbdInspect::create()
 {
     const Run run = inspect({QStringLiteral("--create"), QStringLiteral("250"), modulePath()});
     QCOMPARE(run.exitCode, 0);
-    QVERIFY2(run.out.contains(QLatin1String("created       250 blocks")), qPrintable(run.out));
+    QVERIFY2(run.text().contains(QLatin1String("created       250 blocks")), run.out.constData());
     const QJsonObject create = onlyModule(inspect({QStringLiteral("--json"),
                                                    QStringLiteral("--create"),
                                                    QStringLiteral("3"), modulePath()}))
@@ -383,6 +438,12 @@ void tst_FbdInspect::usageErrors_data()
                                             modulePath()};
     QTest::newRow("create none") << QStringList{QStringLiteral("--create"), QStringLiteral("x"),
                                                 modulePath()};
+    QTest::newRow("scale without render") << QStringList{QStringLiteral("--scale"),
+                                                         QStringLiteral("3"), modulePath()};
+    QTest::newRow("timeout 0") << QStringList{QStringLiteral("--timeout"), QStringLiteral("0"),
+                                              modulePath()};
+    QTest::newRow("locale with a path") << QStringList{QStringLiteral("--locale"),
+                                                       QStringLiteral("../../etc/x"), modulePath()};
     QTest::newRow("missing translation")
         << QStringList{QStringLiteral("--translation"), QStringLiteral("/no/such.qm"),
                        modulePath()};
@@ -395,6 +456,61 @@ void tst_FbdInspect::usageErrors()
     QCOMPARE(run.exitCode, 2);
     QVERIFY(run.err.contains(QLatin1String("fbd-inspect: ")));
     QVERIFY(run.out.isEmpty());
+}
+
+void tst_FbdInspect::moduleTextShownAsItIs()
+{
+    // A port named "%1" and a display name with escape sequences in it.
+    const QString odd = fixturePath(QStringLiteral("odd_text"));
+    const Run text = inspect({odd});
+    QCOMPARE(text.exitCode, 0);
+    QVERIFY2(text.text().contains(QLatin1String("  inputs        %1   0 PortReal\n")),
+             text.out.constData());
+    QVERIFY2(text.text().contains(QLatin1String("  display name  Odd \\x1b[31mred\\x1b[0m %2 name\n")),
+             text.out.constData());
+    QVERIFY(!text.out.contains('\x1b'));
+
+    const QJsonObject block = inspect({QStringLiteral("--json"), odd}).onlyModule()
+                                  .value(QLatin1String("block")).toObject();
+    QCOMPARE(block.value(QLatin1String("showName")).toString(),
+             QStringLiteral("Odd \x1b[31mred\x1b[0m %2 name"));
+    QCOMPARE(block.value(QLatin1String("inputs")).toArray().at(0).toObject()
+                 .value(QLatin1String("name")).toString(), QStringLiteral("%1"));
+}
+
+void tst_FbdInspect::literalsOutliveTheModule_data()
+{
+    QTest::addColumn<QStringList>("mode");
+    QTest::newRow("worker") << QStringList();
+    QTest::newRow("in process") << QStringList{QStringLiteral("--in-process")};
+}
+
+// The fixture's texts are QStringLiterals: data inside the module, gone once it is
+// unloaded, long before the report is written.
+void tst_FbdInspect::literalsOutliveTheModule()
+{
+    QFETCH(QStringList, mode);
+    const Run run = inspect(mode << QStringLiteral("--json") << fixturePath(QStringLiteral("sound")));
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 0);
+    const QJsonObject block = run.onlyModule().value(QLatin1String("block")).toObject();
+    QCOMPARE(block.value(QLatin1String("typeName")).toString(), QStringLiteral("fx_sound"));
+    QCOMPARE(block.value(QLatin1String("_ShowName")).toString(), QStringLiteral("Fixture fx_sound"));
+    QCOMPARE(block.value(QLatin1String("outputs")).toArray().at(0).toObject()
+                 .value(QLatin1String("name")).toString(), QStringLiteral("O1"));
+}
+
+// What a CI log shows of a good run is the report and nothing else.
+void tst_FbdInspect::quiet()
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    process.setProcessEnvironment(environment);
+    startInspect(&process, {modulePath()});
+    const Run run = finishInspect(&process);
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.err, QString());
 }
 
 QTEST_GUILESS_MAIN(tst_FbdInspect)

@@ -1,0 +1,307 @@
+// fbd-inspect's named checks: each fixture module is caught by its check, the genuine
+// module passes all of them, and the JUnit report says the same as the JSON one.
+
+#include "inspectrun.h"
+
+#include <QtCore/qtemporarydir.h>
+#include <QtCore/qxmlstream.h>
+#include <QtTest/qtest.h>
+
+namespace {
+
+int count(const QJsonObject &module, const QString &result)
+{
+    int n = 0;
+    for (const QJsonValue &check : module.value(QLatin1String("checks")).toArray())
+        n += check.toObject().value(QLatin1String("result")).toString() == result;
+    return n;
+}
+
+struct JUnitSuite
+{
+    QString name;
+    int tests = -1, failures = -1, skipped = -1;
+    int testCases = 0, failureElements = 0, skippedElements = 0;
+};
+
+// Reads a JUnit report with the structure CI systems expect, or says what is wrong.
+QString readJUnit(const QByteArray &xml, QVector<JUnitSuite> *suites, JUnitSuite *total)
+{
+    QXmlStreamReader reader(xml);
+    auto number = [&](const char *name) {
+        bool ok = false;
+        const int value = reader.attributes().value(QLatin1String(name)).toString().toInt(&ok);
+        return ok ? value : -1;
+    };
+    int depth = 0;
+    while (!reader.atEnd()) {
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        if (token == QXmlStreamReader::EndElement)
+            --depth;
+        if (token != QXmlStreamReader::StartElement)
+            continue;
+        ++depth;
+        const QStringRef name = reader.name();
+        if (depth == 1) {
+            if (name != QLatin1String("testsuites"))
+                return QStringLiteral("the root element is not <testsuites>");
+            total->tests = number("tests");
+            total->failures = number("failures");
+            total->skipped = number("skipped");
+        } else if (depth == 2) {
+            if (name != QLatin1String("testsuite"))
+                return QStringLiteral("a child of <testsuites> is not <testsuite>");
+            JUnitSuite suite;
+            suite.name = reader.attributes().value(QLatin1String("name")).toString();
+            suite.tests = number("tests");
+            suite.failures = number("failures");
+            suite.skipped = number("skipped");
+            suites->append(suite);
+        } else if (depth == 3) {
+            if (name != QLatin1String("testcase"))
+                return QStringLiteral("a child of <testsuite> is not <testcase>");
+            if (reader.attributes().value(QLatin1String("name")).isEmpty()
+                || reader.attributes().value(QLatin1String("classname")).isEmpty())
+                return QStringLiteral("a <testcase> without name or classname");
+            ++suites->last().testCases;
+        } else if (depth == 4) {
+            if (name == QLatin1String("failure"))
+                ++suites->last().failureElements;
+            else if (name == QLatin1String("skipped"))
+                ++suites->last().skippedElements;
+            else if (name != QLatin1String("system-out"))
+                return QStringLiteral("an unexpected <") + name.toString() + QLatin1Char('>');
+        }
+    }
+    if (reader.hasError())
+        return reader.errorString();
+    return QString();
+}
+
+} // namespace
+
+class tst_Checks : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void genuineModulePasses_data();
+    void genuineModulePasses();
+    void fixtureCaught_data();
+    void fixtureCaught();
+    void classNameDiffers();
+    void sameTypeTwice();
+    void createInBatches();
+    void junit_data();
+    void junit();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+void tst_Checks::genuineModulePasses_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::newRow("default") << QStringList();
+    QTest::newRow("strict") << QStringList{QStringLiteral("--strict")};
+    QTest::newRow("in process, strict") << QStringList{QStringLiteral("--in-process"),
+                                                       QStringLiteral("--strict")};
+}
+
+void tst_Checks::genuineModulePasses()
+{
+    QFETCH(QStringList, options);
+    const InspectRun run = inspect(options << QStringLiteral("--json") << modulePath());
+    const QJsonObject module = run.onlyModule();
+    const QJsonArray checks = module.value(QLatin1String("checks")).toArray();
+    QCOMPARE(checks.size(), 15);
+    for (const QJsonValue &value : checks) {
+        const QJsonObject check = value.toObject();
+        const QString name = check.value(QLatin1String("name")).toString();
+        // A Debug build of the suite builds the module in debug too.
+        const bool debugWarning = FBD_MODULE_DEBUG && name == QLatin1String("release-build");
+        QCOMPARE(check.value(QLatin1String("result")).toString(),
+                 debugWarning ? QStringLiteral("warn") : QStringLiteral("pass"));
+    }
+    if (!FBD_MODULE_DEBUG) {
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(module.value(QLatin1String("status")).toString(), QStringLiteral("accepted"));
+    }
+}
+
+void tst_Checks::fixtureCaught_data()
+{
+    QTest::addColumn<QString>("fixture");
+    QTest::addColumn<QString>("check");
+    QTest::addColumn<QString>("result");
+    QTest::newRow("constructor not invokable") << "not_invokable" << "constructor" << "fail";
+    QTest::newRow("\"_ShowName\" missing") << "show_name_missing" << "show-name" << "fail";
+    QTest::newRow("\"_ShowName\" not a QString") << "show_name_bytes" << "show-name" << "fail";
+    QTest::newRow("\"_ShowName\" not showName()") << "show_name_differs" << "show-name" << "fail";
+    QTest::newRow("type identifier empty") << "type_empty" << "type-name" << "fail";
+    QTest::newRow("type identifier changes") << "type_changes" << "type-name" << "fail";
+    QTest::newRow("port name repeated") << "port_duplicate" << "port-names" << "fail";
+    QTest::newRow("port name empty") << "port_empty" << "port-names" << "fail";
+    QTest::newRow("data type outside EPortDataType") << "data_type" << "port-data-types" << "fail";
+    QTest::newRow("created blocks differ") << "created_differ" << "created-blocks" << "fail";
+    QTest::newRow("same object twice") << "same_twice" << "distinct-blocks" << "fail";
+    QTest::newRow("ports not I1, I2, O1") << "port_naming" << "port-naming" << "warn";
+    QTest::newRow("icon without image") << "icon_path" << "icon-image" << "warn";
+    QTest::newRow("icon not the conventional file") << "icon_path" << "icon-path" << "warn";
+    QTest::newRow("icon not 30 x 30") << "icon_size" << "icon-size" << "warn";
+#ifdef Q_OS_UNIX
+    QTest::newRow("icon left registered") << "icon_left" << "icon-unregistered" << "warn";
+#endif
+    QTest::newRow("debug build") << "debug" << "release-build" << "warn";
+}
+
+void tst_Checks::fixtureCaught()
+{
+    QFETCH(QString, fixture);
+    QFETCH(QString, check);
+    QFETCH(QString, result);
+    const bool fail = result == QLatin1String("fail");
+    const QString path = fixturePath(fixture);
+
+    const InspectRun run = inspect({QStringLiteral("--json"), path});
+    const QJsonObject module = run.onlyModule();
+    QCOMPARE(checkResult(module, check), result);
+    QCOMPARE(run.exitCode, fail ? 1 : 0);
+    QCOMPARE(module.value(QLatin1String("status")).toString(),
+             fail ? QStringLiteral("rejected") : QStringLiteral("accepted"));
+    for (const QJsonValue &value : module.value(QLatin1String("checks")).toArray()) {
+        const QJsonObject c = value.toObject();
+        if (c.value(QLatin1String("result")).toString() != QLatin1String("pass"))
+            QVERIFY2(!c.value(QLatin1String("message")).toString().isEmpty(),
+                     qPrintable(c.value(QLatin1String("name")).toString()));
+    }
+
+    const InspectRun strict = inspect({QStringLiteral("--json"), QStringLiteral("--strict"), path});
+    QCOMPARE(strict.exitCode, 1);
+    QCOMPARE(strict.onlyModule().value(QLatin1String("status")).toString(), QStringLiteral("rejected"));
+    QVERIFY(strict.onlyModule().value(QLatin1String("error")).toString().contains(check));
+
+    // The text report shows the check in full.
+    const InspectRun text = inspect({path});
+    QVERIFY2(text.text().contains(QStringLiteral("    ") + result + QStringLiteral("  ") + check
+                                  + QStringLiteral(": ")),
+             text.out.constData());
+}
+
+// A module whose metadata names another class than its root block's: the metadata is
+// changed in a copy, the same length, so the file stays sound.
+void tst_Checks::classNameDiffers()
+{
+    QByteArray bytes = readFile(modulePath());
+    const int marker = bytes.indexOf("QTMETADATA");
+    QVERIFY(marker >= 0);
+    const int name = bytes.indexOf("cmplePlugin", marker);
+    QVERIFY(name > marker);
+    bytes.replace(name, 11, "cmplePlugon");
+    QTemporaryDir dir;
+    const QString copy = dir.filePath(QFileInfo(modulePath()).fileName());
+    QVERIFY(writeFile(copy, bytes));
+
+    const InspectRun run = inspect({QStringLiteral("--json"), copy});
+    QCOMPARE(run.exitCode, 1);
+    const QJsonObject module = run.onlyModule();
+    QCOMPARE(checkResult(module, QStringLiteral("class-name")), QStringLiteral("fail"));
+    QCOMPARE(module.value(QLatin1String("metadata")).toObject().value(QLatin1String("className"))
+                 .toString(), QStringLiteral("cmplePlugon"));
+}
+
+void tst_Checks::sameTypeTwice()
+{
+    QTemporaryDir dir;
+    const QString copy = dir.filePath(QStringLiteral("libcopy.so"));
+    QVERIFY(QFile::copy(modulePath(), copy));
+    const InspectRun run = inspect({QStringLiteral("--json"), modulePath(), copy});
+    QCOMPARE(run.exitCode, 1);
+    const QJsonArray modules = run.modules();
+    QCOMPARE(modules.size(), 2);
+    QCOMPARE(checkResult(modules.at(0).toObject(), QStringLiteral("unique-type")), QStringLiteral("pass"));
+    QCOMPARE(checkResult(modules.at(1).toObject(), QStringLiteral("unique-type")), QStringLiteral("fail"));
+    QVERIFY(modules.at(1).toObject().value(QLatin1String("checks")).toArray().last().toObject()
+                .value(QLatin1String("message")).toString().contains(modulePath()));
+}
+
+void tst_Checks::createInBatches()
+{
+    const InspectRun run = inspect({QStringLiteral("--json"), QStringLiteral("--create"),
+                                    QStringLiteral("2500"), modulePath()});
+    QCOMPARE(run.exitCode, 0);
+    const QJsonObject module = run.onlyModule();
+    QCOMPARE(module.value(QLatin1String("create")).toObject().value(QLatin1String("count")).toInt(),
+             2500);
+    QCOMPARE(checkResult(module, QStringLiteral("created-blocks")), QStringLiteral("pass"));
+    QCOMPARE(checkResult(module, QStringLiteral("distinct-blocks")), QStringLiteral("pass"));
+}
+
+void tst_Checks::junit_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("strict");
+    // A folder with a module in it, a file that is none and a subfolder: skipped, both.
+    QVERIFY(m_dir.isValid());
+    QVERIFY(QFile::copy(fixturePath(QStringLiteral("icon_size")), m_dir.filePath(QStringLiteral("libicon.so"))));
+    QVERIFY(writeFile(m_dir.filePath(QStringLiteral("readme.txt")), "not a module\n"));
+    QVERIFY(QDir(m_dir.path()).mkdir(QStringLiteral("sub")));
+    const QStringList mixed{QStringLiteral("--timeout"), QStringLiteral("5"), modulePath(),
+                            fixturePath(QStringLiteral("not_invokable")),
+                            fixturePath(QStringLiteral("port_naming")),
+                            fixturePath(QStringLiteral("crash")), m_dir.path()};
+    QTest::newRow("genuine") << QStringList{modulePath()} << false;
+    QTest::newRow("mixed") << mixed << false;
+    QTest::newRow("mixed, strict") << (QStringList{QStringLiteral("--strict")} + mixed) << true;
+}
+
+void tst_Checks::junit()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, strict);
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("report.xml"));
+    const InspectRun run = inspect(QStringList{QStringLiteral("--json"), QStringLiteral("--junit"), file}
+                                   + arguments);
+    QVERIFY(run.finished);
+    const QJsonArray modules = run.modules();
+    QVERIFY(!modules.isEmpty());
+
+    QVector<JUnitSuite> suites;
+    JUnitSuite total;
+    const QString error = readJUnit(readFile(file), &suites, &total);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(suites.size(), modules.size());
+    int tests = 0, failures = 0, skipped = 0;
+    for (int i = 0; i < suites.size(); ++i) {
+        const JUnitSuite &suite = suites.at(i);
+        const QJsonObject module = modules.at(i).toObject();
+        const QString status = module.value(QLatin1String("status")).toString();
+        QCOMPARE(suite.name, module.value(QLatin1String("path")).toString());
+        QCOMPARE(suite.tests, suite.testCases);
+        QCOMPARE(suite.failures, suite.failureElements);
+        QCOMPARE(suite.skipped, suite.skippedElements);
+        if (status == QLatin1String("skipped")) {
+            QCOMPARE(suite.testCases, 1);
+            QCOMPARE(suite.skipped, 1);
+        } else {
+            const int checks = module.value(QLatin1String("checks")).toArray().size();
+            const int failing = count(module, QStringLiteral("fail"))
+                + (strict ? count(module, QStringLiteral("warn")) : 0);
+            // A rejection no check explains is a test case of its own.
+            const int extra = status == QLatin1String("rejected") && failing == 0 ? 1 : 0;
+            QCOMPARE(suite.testCases, checks + extra);
+            QCOMPARE(suite.failures, failing + extra);
+            QCOMPARE(suite.skipped, 0);
+        }
+        tests += suite.tests;
+        failures += suite.failures;
+        skipped += suite.skipped;
+    }
+    QCOMPARE(total.tests, tests);
+    QCOMPARE(total.failures, failures);
+    QCOMPARE(total.skipped, skipped);
+}
+
+QTEST_GUILESS_MAIN(tst_Checks)
+#include "tst_checks.moc"

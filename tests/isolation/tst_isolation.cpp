@@ -1,0 +1,361 @@
+// fbd-inspect against modules that crash, abort, throw, exit, hang or scribble, and
+// against damaged copies of the genuine module: each costs its own report, never the run.
+
+#include "inspectrun.h"
+
+#include <QtCore/qendian.h>
+#include <QtCore/qrandom.h>
+#include <QtCore/qtemporarydir.h>
+#include <QtCore/qthread.h>
+#include <QtCore/qxmlstream.h>
+#include <QtTest/qtest.h>
+
+#include <memory>
+#include <vector>
+
+#ifdef Q_OS_UNIX
+#  include <cerrno>
+#  include <csignal>
+#endif
+
+namespace {
+
+// The sanitizers would turn a module's crash into a report and an exit status of their
+// own; the signal itself is what the tool must name.
+void letSignalsThrough()
+{
+    QByteArray options = qgetenv("ASAN_OPTIONS");
+    if (!options.isEmpty())
+        options += ':';
+    options += "handle_segv=0:handle_sigbus=0:handle_sigill=0:handle_sigfpe=0:detect_leaks=0";
+    qputenv("ASAN_OPTIONS", options);
+}
+
+QString copyInto(const QString &dir, const QString &file, const QString &name)
+{
+    const QString target = QDir(dir).filePath(name);
+    return QFile::copy(file, target) ? target : QString();
+}
+
+struct Region
+{
+    int offset;
+    int size;
+};
+
+// The parts of an ELF module the loader reads first: the headers, the dynamic section,
+// the symbol and string tables, the plug-in metadata.  Anything else: the whole file.
+QVector<Region> regionsOf(const QByteArray &file)
+{
+    const int size = file.size();
+    QVector<Region> regions{{0, size}};
+    const auto *data = reinterpret_cast<const uchar *>(file.constData());
+    if (size < 64 || !file.startsWith("\x7f" "ELF") || data[4] != 2 || data[5] != 1)
+        return regions;
+    auto u16 = [&](int at) { return at + 2 <= size ? int(qFromLittleEndian<quint16>(data + at)) : 0; };
+    auto u64 = [&](qint64 at) {
+        return at >= 0 && at + 8 <= size ? qint64(qFromLittleEndian<quint64>(data + at)) : qint64(0);
+    };
+    auto add = [&](qint64 offset, qint64 length) {
+        if (offset > 0 && length > 0 && offset + length <= size)
+            regions.append(Region{int(offset), int(length)});
+    };
+    add(1, 63);
+    const qint64 phoff = u64(32), shoff = u64(40);
+    const int phnum = u16(56), shnum = u16(60), shstrndx = u16(62);
+    add(phoff, qint64(phnum) * 56);
+    add(shoff, qint64(shnum) * 64);
+    const qint64 names = u64(shoff + qint64(shstrndx) * 64 + 24);
+    for (int i = 0; i < shnum; ++i) {
+        const qint64 header = shoff + qint64(i) * 64;
+        const qint64 nameAt = names + qint64(qFromLittleEndian<quint32>(data + std::min<qint64>(header, size - 4)));
+        if (nameAt <= 0 || nameAt >= size)
+            continue;
+        const QByteArray name(file.constData() + nameAt);
+        if (name == ".dynamic" || name == ".dynsym" || name == ".dynstr" || name == ".qtmetadata"
+            || name == ".gnu.hash" || name == ".rela.dyn" || name == ".init_array")
+            add(u64(header + 24), u64(header + 32));
+    }
+    return regions;
+}
+
+// One damaged copy: bytes flipped, a range zeroed, or the file cut short.
+QByteArray mutate(const QByteArray &original, const QVector<Region> &regions, QRandomGenerator &random)
+{
+    QByteArray bytes = original;
+    const Region region = regions.at(int(random.bounded(regions.size())));
+    auto at = [&] { return region.offset + int(random.bounded(region.size)); };
+    switch (random.bounded(4)) {
+    case 0:
+        for (int flips = 1 + int(random.bounded(4)); flips > 0; --flips)
+            bytes[at()] = char(bytes.at(at()) ^ char(1 + random.bounded(255)));
+        break;
+    case 1:
+        bytes.truncate(int(random.bounded(bytes.size())));
+        break;
+    case 2: {
+        const int from = at();
+        const int length = std::min(1 + int(random.bounded(64)), bytes.size() - from);
+        memset(bytes.data() + from, 0, size_t(length));
+        break;
+    }
+    default:
+        bytes[at()] = char(random.bounded(256));
+        break;
+    }
+    return bytes;
+}
+
+bool hasRawControlBytes(const QByteArray &text)
+{
+    for (const char c : text) {
+        if ((uchar(c) < 0x20 && c != '\n') || c == 0x7f)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+class tst_Isolation : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void misbehaving_data();
+    void misbehaving();
+    void timeoutEndsWhatTheModuleStarted();
+    void orderKept();
+    void inProcessCatchesTheRootBlocksException();
+    void damagedModules();
+};
+
+void tst_Isolation::initTestCase()
+{
+    letSignalsThrough();
+}
+
+void tst_Isolation::misbehaving_data()
+{
+    QTest::addColumn<QString>("fixture");
+    QTest::addColumn<QString>("stage");
+    QTest::addColumn<QString>("cause");
+#ifdef Q_OS_UNIX
+    QTest::newRow("crash") << "crash" << "root-block" << "killed by SIGSEGV";
+    QTest::newRow("abort") << "abort" << "root-block" << "killed by SIGABRT";
+    QTest::newRow("static initialiser crash") << "static_crash" << "attach" << "killed by SIGSEGV";
+    QTest::newRow("scribble") << "scribble" << "root-block" << "sent an unreadable message";
+#else
+    QTest::newRow("crash") << "crash" << "root-block" << "crashed with exception code 0xc0000005";
+    QTest::newRow("static initialiser crash") << "static_crash" << "attach" << "crashed";
+#endif
+    QTest::newRow("throw") << "throw" << "root-block"
+                           << "threw std::runtime_error: the fixture's constructor fails";
+    QTest::newRow("exit") << "exit" << "root-block" << "exited with status 3";
+    QTest::newRow("hang") << "hang" << "root-block" << "did not finish within 2 s";
+}
+
+// The bad module first, so that the good one after it needs a fresh worker.
+void tst_Isolation::misbehaving()
+{
+    QFETCH(QString, fixture);
+    QFETCH(QString, stage);
+    QFETCH(QString, cause);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString suffix = QStringLiteral(FIXTURE_MODULE_SUFFIX);
+    const QString bad = copyInto(dir.path(), fixturePath(fixture), QStringLiteral("lib0bad") + suffix);
+    const QString good = copyInto(dir.path(), modulePath(), QFileInfo(modulePath()).fileName());
+    QVERIFY(!bad.isEmpty() && !good.isEmpty());
+
+    const InspectRun run = inspect({QStringLiteral("--json"), QStringLiteral("--timeout"),
+                                    QStringLiteral("2"), dir.path()});
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 1);
+    const QJsonArray modules = run.modules();
+    QCOMPARE(modules.size(), 2);
+    const QJsonObject lost = modules.at(0).toObject();
+    QCOMPARE(lost.value(QLatin1String("path")).toString(), bad);
+    QCOMPARE(lost.value(QLatin1String("status")).toString(), QStringLiteral("rejected"));
+    QCOMPARE(lost.value(QLatin1String("stage")).toString(), stage);
+    QVERIFY2(lost.value(QLatin1String("cause")).toString().startsWith(cause),
+             qPrintable(lost.value(QLatin1String("cause")).toString()));
+    QVERIFY(lost.value(QLatin1String("error")).toString().contains(QLatin1String(" while ")));
+    const QJsonObject kept = modules.at(1).toObject();
+    QCOMPARE(kept.value(QLatin1String("path")).toString(), good);
+    QCOMPARE(kept.value(QLatin1String("status")).toString(), QStringLiteral("accepted"));
+    QCOMPARE(kept.value(QLatin1String("block")).toObject().value(QLatin1String("typeName")).toString(),
+             QStringLiteral("ltet"));
+    QCOMPARE(kept.value(QLatin1String("checks")).toArray().size(), 15);
+
+    // In text: one line for the bad module, the whole report for the good one.
+    const InspectRun text = inspect({QStringLiteral("--timeout"), QStringLiteral("2"), dir.path()});
+    QCOMPARE(text.exitCode, 1);
+    const QStringList lines = text.text().split(QLatin1Char('\n'));
+    QVERIFY2(lines.value(0).startsWith(bad + QStringLiteral(": rejected: ") + cause), text.out.constData());
+    QCOMPARE(lines.value(1), good + QStringLiteral(": accepted"));
+    QVERIFY(text.text().contains(QLatin1String("  checks        ")));
+    QVERIFY(!hasRawControlBytes(text.out));
+    // The hang costs its timeout, not more.
+    QVERIFY2(text.milliseconds < 2000 + 20000, qPrintable(QString::number(text.milliseconds)));
+}
+
+void tst_Isolation::timeoutEndsWhatTheModuleStarted()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("Processes that left the worker's group are followed on Linux only");
+#else
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString pidFile = dir.filePath(QStringLiteral("child.pid"));
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("FIXTURE_CHILD_PID_FILE"), pidFile);
+    process.setProcessEnvironment(environment);
+    startInspect(&process, {QStringLiteral("--timeout"), QStringLiteral("1"),
+                            fixturePath(QStringLiteral("hang"))});
+    const InspectRun run = finishInspect(&process);
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY(run.text().contains(QLatin1String("did not finish within 1 s while building its root block")));
+    bool ok = false;
+    const qint64 child = readFile(pidFile).trimmed().toLongLong(&ok);
+    QVERIFY2(ok && child > 0, "the fixture's child never started");
+    // Its own session took it out of the worker's group; it is gone all the same.
+    QCOMPARE(kill(pid_t(child), 0), -1);
+    QCOMPARE(errno, ESRCH);
+#endif
+}
+
+void tst_Isolation::orderKept()
+{
+    const QStringList files{fixturePath(QStringLiteral("crash")), modulePath(),
+                            fixturePath(QStringLiteral("exit")), fixturePath(QStringLiteral("sound")),
+                            fixturePath(QStringLiteral("throw")), fixturePath(QStringLiteral("chatty"))};
+    const InspectRun run = inspect(QStringList{QStringLiteral("--json")} + files);
+    QCOMPARE(run.exitCode, 1);
+    const QJsonArray modules = run.modules();
+    QCOMPARE(modules.size(), files.size());
+    const QStringList statuses{QStringLiteral("rejected"), QStringLiteral("accepted"),
+                               QStringLiteral("rejected"), QStringLiteral("accepted"),
+                               QStringLiteral("rejected"), QStringLiteral("accepted")};
+    for (int i = 0; i < files.size(); ++i) {
+        const QJsonObject module = modules.at(i).toObject();
+        QCOMPARE(module.value(QLatin1String("path")).toString(), files.at(i));
+        QCOMPARE(module.value(QLatin1String("status")).toString(), statuses.at(i));
+    }
+    // What the chatty module wrote on its standard output is not in the report.
+    QVERIFY(!run.out.contains("chatter"));
+}
+
+void tst_Isolation::inProcessCatchesTheRootBlocksException()
+{
+    const InspectRun run = inspect({QStringLiteral("--in-process"), QStringLiteral("--json"),
+                                    fixturePath(QStringLiteral("throw")), modulePath()});
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 1);
+    const QJsonArray modules = run.modules();
+    QCOMPARE(modules.size(), 2);
+    const QJsonObject thrown = modules.at(0).toObject();
+    QCOMPARE(thrown.value(QLatin1String("stage")).toString(), QStringLiteral("root-block"));
+    QCOMPARE(thrown.value(QLatin1String("cause")).toString(),
+             QStringLiteral("threw std::runtime_error: the fixture's constructor fails"));
+    QCOMPARE(modules.at(1).toObject().value(QLatin1String("status")).toString(),
+             QStringLiteral("accepted"));
+}
+
+// Damaged copies of the genuine module, many to a run: the tool is never killed, exits
+// 0 or 1, and reports each copy once, in order, in valid JSON, JUnit and escaped text.
+void tst_Isolation::damagedModules()
+{
+    bool ok = false;
+    int count = qEnvironmentVariableIntValue("FBD_MUTANTS", &ok);
+    if (!ok || count <= 0)
+        count = 300;
+    const quint32 seed = qEnvironmentVariableIsSet("FBD_SEED")
+        ? quint32(qEnvironmentVariableIntValue("FBD_SEED")) : 20261222u;
+    qInfo("%d damaged modules, seed %u (FBD_SEED)", count, seed);
+    QRandomGenerator random(seed);
+    const QByteArray original = readFile(modulePath());
+    QVERIFY(!original.isEmpty());
+    const QVector<Region> regions = regionsOf(original);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const int perRun = 25;
+    const int parallel = std::max(2, std::min(8, QThread::idealThreadCount()));
+    struct Batch
+    {
+        std::unique_ptr<QProcess> process;
+        QStringList files;
+        bool json = false;
+        QString junit;
+    };
+    int made = 0, batches = 0;
+    auto launch = [&]() {
+        Batch batch;
+        const int size = std::min(perRun, count - made);
+        for (int i = 0; i < size; ++i, ++made) {
+            const QString file = dir.filePath(QStringLiteral("lib%1.so").arg(made, 5, 10, QLatin1Char('0')));
+            if (!writeFile(file, mutate(original, regions, random)))
+                return Batch();
+            batch.files.append(file);
+        }
+        batch.json = batches++ % 2 == 0;
+        QStringList arguments{QStringLiteral("--timeout"), QStringLiteral("10")};
+        if (batch.json) {
+            batch.junit = dir.filePath(QStringLiteral("batch%1.xml").arg(batches));
+            arguments << QStringLiteral("--json") << QStringLiteral("--junit") << batch.junit;
+        }
+        batch.process.reset(new QProcess);
+        startInspect(batch.process.get(), arguments + batch.files);
+        return batch;
+    };
+
+    std::vector<Batch> running;
+    while (made < count || !running.empty()) {
+        while (made < count && int(running.size()) < parallel) {
+            running.push_back(launch());
+            QVERIFY(running.back().process);
+        }
+        Batch batch = std::move(running.front());
+        running.erase(running.begin());
+        const InspectRun run = finishInspect(batch.process.get());
+        const QString first = batch.files.first();
+        QVERIFY2(run.finished, qPrintable(QStringLiteral("killed on the batch from ") + first));
+        QVERIFY2(run.exitCode == 0 || run.exitCode == 1, qPrintable(first));
+        if (batch.json) {
+            const QJsonArray modules = run.modules();
+            QCOMPARE(modules.size(), batch.files.size());
+            for (int i = 0; i < modules.size(); ++i) {
+                const QJsonObject module = modules.at(i).toObject();
+                QCOMPARE(module.value(QLatin1String("path")).toString(), batch.files.at(i));
+                const QString status = module.value(QLatin1String("status")).toString();
+                QVERIFY2(status == QLatin1String("accepted") || status == QLatin1String("rejected"),
+                         qPrintable(batch.files.at(i)));
+                QVERIFY(status == QLatin1String("accepted")
+                        || !module.value(QLatin1String("error")).toString().isEmpty());
+            }
+            QXmlStreamReader xml(readFile(batch.junit));
+            int suites = 0;
+            while (!xml.atEnd()) {
+                if (xml.readNext() == QXmlStreamReader::StartElement
+                    && xml.name() == QLatin1String("testsuite"))
+                    ++suites;
+            }
+            QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+            QCOMPARE(suites, batch.files.size());
+        } else {
+            QVERIFY2(!hasRawControlBytes(run.out), qPrintable(first));
+            int reported = 0;
+            for (const QString &line : run.text().split(QLatin1Char('\n')))
+                reported += line.startsWith(dir.path());
+            QCOMPARE(reported, batch.files.size());
+        }
+        for (const QString &file : qAsConst(batch.files))
+            QFile::remove(file);
+    }
+}
+
+QTEST_GUILESS_MAIN(tst_Isolation)
+#include "tst_isolation.moc"

@@ -1,0 +1,105 @@
+#ifndef INSPECTRUN_H
+#define INSPECTRUN_H
+
+// fbd-inspect run as a user runs it, and what it said.
+
+#include <QtCore/qdir.h>
+#include <QtCore/qelapsedtimer.h>
+#include <QtCore/qfile.h>
+#include <QtCore/qfileinfo.h>
+#include <QtCore/qjsonarray.h>
+#include <QtCore/qjsondocument.h>
+#include <QtCore/qjsonobject.h>
+#include <QtCore/qprocess.h>
+
+struct InspectRun
+{
+    bool finished = false; // ended on its own, not by a signal, within the limit
+    int exitCode = -1;
+    QByteArray out;
+    QString err;
+    qint64 milliseconds = 0;
+
+    QString text() const { return QString::fromUtf8(out); }
+    // The "modules" of a --json run; empty when the output is no valid JSON document.
+    QJsonArray modules() const
+    {
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(out, &error);
+        if (error.error != QJsonParseError::NoError || !document.isObject())
+            return QJsonArray();
+        return document.object().value(QLatin1String("modules")).toArray();
+    }
+    QJsonObject onlyModule() const
+    {
+        const QJsonArray all = modules();
+        return all.size() == 1 ? all.first().toObject() : QJsonObject();
+    }
+};
+
+inline void startInspect(QProcess *process, const QStringList &arguments)
+{
+    process->start(QStringLiteral(FBD_INSPECT_PATH), arguments);
+}
+
+inline InspectRun finishInspect(QProcess *process, int limitMilliseconds = 300000)
+{
+    InspectRun run;
+    QElapsedTimer timer;
+    timer.start();
+    const bool done = process->waitForFinished(limitMilliseconds);
+    run.milliseconds = timer.elapsed();
+    if (!done) {
+        process->kill();
+        process->waitForFinished();
+    }
+    run.finished = done && process->exitStatus() == QProcess::NormalExit;
+    run.exitCode = process->exitCode();
+    run.out = process->readAllStandardOutput();
+    run.err = QString::fromUtf8(process->readAllStandardError());
+    return run;
+}
+
+inline InspectRun inspect(const QStringList &arguments, int limitMilliseconds = 300000)
+{
+    QProcess process;
+    startInspect(&process, arguments);
+    return finishInspect(&process, limitMilliseconds);
+}
+
+inline QString modulePath()
+{
+    return QFileInfo(QStringLiteral(FBD_MODULE_PATH)).absoluteFilePath();
+}
+
+// A fixture block module of tests/fixtures, by its name there ("crash", "sound", ...).
+inline QString fixturePath(const QString &name)
+{
+    return QDir(QStringLiteral(FIXTURE_BLOCKS_DIR)).absoluteFilePath(
+        QStringLiteral(FIXTURE_MODULE_PREFIX "fixture_") + name
+        + QStringLiteral(FIXTURE_MODULE_SUFFIX));
+}
+
+inline bool writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+inline QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The result a module's named check gave in a --json report, or an empty string.
+inline QString checkResult(const QJsonObject &module, const QString &name)
+{
+    for (const QJsonValue &check : module.value(QLatin1String("checks")).toArray()) {
+        if (check.toObject().value(QLatin1String("name")).toString() == name)
+            return check.toObject().value(QLatin1String("result")).toString();
+    }
+    return QString();
+}
+
+#endif // INSPECTRUN_H
