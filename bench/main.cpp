@@ -4,7 +4,9 @@
 //   create  a block through newInstance and through the static meta-call, against a
 //           direct `new` of the same class compiled in here;
 //   heap    bytes and allocations per block, against a bare block with the same ports;
-//   scale   time per block with 10^3, 10^4 and 10^5 blocks alive.
+//   scale   time per block with 10^3, 10^4 and 10^5 blocks alive;
+//   inspect one whole `fbd-inspect --json` run over a folder of 200 copies of the module,
+//           each inspected in the worker process, against the same run --in-process.
 // Repetitions of all benchmarks are interleaved at random, and each ratio compares the
 // fastest repetitions; the run ends with one "ratio ..." line per comparison.  --smoke
 // runs each benchmark once, to show that it works.
@@ -17,8 +19,11 @@
 
 #include <QtCore/qcoreapplication.h>
 #include <QtCore/qdir.h>
+#include <QtCore/qfile.h>
 #include <QtCore/qlibraryinfo.h>
 #include <QtCore/qpluginloader.h>
+#include <QtCore/qprocess.h>
+#include <QtCore/qtemporarydir.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -147,6 +152,39 @@ void withBlocksAlive(benchmark::State &state, int alive)
     benchmark::DoNotOptimize(blocks.data());
 }
 
+// A folder of copies of the module, as a user's folder of many modules.
+class ModuleFolder
+{
+public:
+    explicit ModuleFolder(int copies)
+    {
+        for (int i = 0; i < copies && m_dir.isValid(); ++i) {
+            QFile::copy(QStringLiteral(FBD_MODULE_PATH),
+                        m_dir.filePath(QStringLiteral("libcopy%1.so").arg(i, 3, 10, QLatin1Char('0'))));
+        }
+    }
+    QString path() const { return m_dir.path(); }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+void inspectFolder(benchmark::State &state, const QString &folder, const QStringList &mode)
+{
+    for (auto _ : state) {
+        QProcess process;
+        process.setStandardOutputFile(QProcess::nullDevice());
+        process.start(QStringLiteral(FBD_INSPECT_PATH),
+                      mode + QStringList{QStringLiteral("--json"), folder});
+        // Every copy after the first repeats the type identifier: exit status 1.
+        if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit
+            || process.exitCode() > 1) {
+            state.SkipWithError("fbd-inspect did not finish its run");
+            break;
+        }
+    }
+}
+
 // Keeps every repetition's time per iteration, and every counter, by benchmark name.
 class CollectingReporter : public benchmark::ConsoleReporter
 {
@@ -261,6 +299,21 @@ int main(int argc, char *argv[])
         }));
     }
 
+    const ModuleFolder folder(200);
+    const QString folderPath = folder.path();
+    std::vector<benchmark::internal::Benchmark *> whole;
+    whole.push_back(benchmark::RegisterBenchmark("inspect/isolated", [=](benchmark::State &s) {
+        inspectFolder(s, folderPath, QStringList());
+    }));
+    whole.push_back(benchmark::RegisterBenchmark("inspect/in-process", [=](benchmark::State &s) {
+        inspectFolder(s, folderPath, QStringList{QStringLiteral("--in-process")});
+    }));
+    for (benchmark::internal::Benchmark *b : whole) {
+        b->Unit(benchmark::kMillisecond)->Iterations(smoke ? 1 : 3);
+        if (!smoke)
+            b->Repetitions(5)->ReportAggregatesOnly(false);
+    }
+
     for (benchmark::internal::Benchmark *b : all) {
         b->Unit(benchmark::kNanosecond);
         if (smoke)
@@ -293,5 +346,7 @@ int main(int argc, char *argv[])
                reporter.counter("heap/cmplePlugin:allocs_per_block"),
                reporter.counter("heap/bare:allocs_per_block"));
     printRatio("scale 1e5/1e3", reporter.bestTime("scale/1e5"), reporter.bestTime("scale/1e3"));
+    printRatio("inspect isolated/in-process", reporter.bestTime("inspect/isolated"),
+               reporter.bestTime("inspect/in-process"));
     return 0;
 }

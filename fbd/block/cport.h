@@ -7,8 +7,10 @@
 
 class CBlock;
 
-// What a port carries.  The numbers are part of the editor's file format.
-enum EPortDataType {
+// What a port carries.  The numbers are part of the editor's file format.  The fixed
+// underlying type makes a number outside the list a value a host can read and reject,
+// rather than undefined behaviour.
+enum EPortDataType : int {
     PortReal = 0,
     PortInteger = 1,
     PortBool = 2

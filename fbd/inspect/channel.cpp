@@ -5,18 +5,18 @@
 #include <algorithm>
 #include <cstring>
 
+#ifdef Q_OS_UNIX
+#  include <fcntl.h>
+#  include <sys/mman.h>
+#  include <unistd.h>
+#endif
+
 namespace {
 
 const char mark[] = {'F', 'B', 'D', '\x01'};
 const int markSize = int(sizeof mark);
 const int headerSize = markSize + 1 + 4;
-const int checksumSize = 2;
 const quint32 largestPayload = 64u << 20;
-
-quint16 checksum(const char *data, int size)
-{
-    return qChecksum(data, uint(size));
-}
 
 } // namespace
 
@@ -30,9 +30,6 @@ QByteArray encode(Type type, const QByteArray &payload)
     qToBigEndian(quint32(payload.size()), length);
     frame.append(length, 4);
     frame.append(payload);
-    char sum[2];
-    qToBigEndian(checksum(frame.constData() + markSize, frame.size() - markSize), sum);
-    frame.append(sum, 2);
     return frame;
 }
 
@@ -53,18 +50,66 @@ Decoder::Result Decoder::next(Message *message)
         m_corrupt = true;
         return Corrupt;
     }
-    const int frameSize = headerSize + int(length) + checksumSize;
+    const int frameSize = headerSize + int(length);
     if (m_buffer.size() < frameSize)
         return NeedMore;
-    const quint16 expected = qFromBigEndian<quint16>(m_buffer.constData() + frameSize - checksumSize);
-    if (checksum(m_buffer.constData() + markSize, frameSize - checksumSize - markSize) != expected) {
-        m_corrupt = true;
-        return Corrupt;
-    }
     message->type = Type(type);
     message->payload = m_buffer.mid(headerSize, int(length));
     m_buffer.remove(0, frameSize);
     return Complete;
+}
+
+bool StageMark::create()
+{
+    auto file = std::unique_ptr<QTemporaryFile>(new QTemporaryFile);
+    if (!file->open() || !file->resize(1))
+        return false;
+    m_page = file->map(0, 1);
+    if (!m_page)
+        return false;
+    m_path = file->fileName();
+    m_file = std::move(file);
+    set(Stage::None);
+    return true;
+}
+
+bool StageMark::attach(const QString &path)
+{
+#ifdef Q_OS_UNIX
+    // Mapped and closed: no descriptor of ours leads to the mark, so a module that
+    // writes to every descriptor there is cannot reach it.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    void *page = mmap(nullptr, 1, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ::close(fd);
+    if (page == MAP_FAILED)
+        return false;
+    m_page = static_cast<uchar *>(page);
+#else
+    auto file = std::unique_ptr<QFile>(new QFile(path));
+    if (!file->open(QIODevice::ReadWrite))
+        return false;
+    m_page = file->map(0, 1);
+    if (!m_page)
+        return false;
+    m_file = std::move(file);
+#endif
+    m_path = path;
+    return true;
+}
+
+void StageMark::set(Stage stage)
+{
+    if (m_page)
+        *static_cast<volatile uchar *>(m_page) = uchar(stage);
+}
+
+Stage StageMark::get() const
+{
+    const uchar value = m_page ? *static_cast<volatile uchar *>(m_page) : 0;
+    // A module may have written anywhere, this page included.
+    return value <= uchar(Stage::Unload) ? Stage(value) : Stage::None;
 }
 
 } // namespace Channel

@@ -131,6 +131,7 @@ BlockInfo readBlock(CBlock *block)
     if (!info.iconSizes.isEmpty()) {
         const QSize largest = info.iconSizes.last().boundedTo(QSize(largestIconKept, largestIconKept));
         info.iconImage = icon.pixmap(largest).toImage();
+        info.hasIconImage = !info.iconImage.isNull();
     }
     // The editor finds a block's picture at ":/icon/<type>.png".
     info.conventionalIcon = QStringLiteral(":/icon/") + info.typeName + QStringLiteral(".png");

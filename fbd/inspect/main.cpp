@@ -53,6 +53,26 @@ void writeOut(const QByteArray &bytes)
 QtMessageHandler previousHandler = nullptr;
 void quietHandler(QtMsgType, const QMessageLogContext &, const QString &) {}
 
+// Blocks' icons and drawing need QtGui's application, with a platform; a supervisor that
+// draws nothing does without, and starts faster.
+bool needsGuiApplication(int argc, char *argv[])
+{
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray argument(argv[i]);
+        if (argument == "--")
+            break;
+        if (argument == "--worker" || argument == "--in-process" || argument == "--render"
+            || argument.startsWith("--render="))
+            return true;
+    }
+    return false;
+}
+
+bool isWorker(int argc, char *argv[])
+{
+    return argc > 1 && qstrcmp(argv[1], "--worker") == 0;
+}
+
 // Where `cmake --install` puts the modules' translations, seen from this program.
 QString installedTranslationsDir()
 {
@@ -105,12 +125,18 @@ void listFolder(const QString &folder, int named, bool recursive, QSet<QString> 
 
 int main(int argc, char *argv[])
 {
-    // The tool never opens a window; it must run where there is no display.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    previousHandler = qInstallMessageHandler(quietHandler);
-    QGuiApplication app(argc, argv);
-    qInstallMessageHandler(previousHandler);
+    std::unique_ptr<QCoreApplication> app;
+    if (needsGuiApplication(argc, argv)) {
+        // The tool never opens a window; it must run where there is no display.  A worker
+        // draws nothing but icons, which the lighter platform serves as well.
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", isWorker(argc, argv) ? "minimal" : "offscreen");
+        previousHandler = qInstallMessageHandler(quietHandler);
+        app.reset(new QGuiApplication(argc, argv));
+        qInstallMessageHandler(previousHandler);
+    } else {
+        app.reset(new QCoreApplication(argc, argv));
+    }
     QCoreApplication::setApplicationName(QStringLiteral("fbd-inspect"));
     QCoreApplication::setApplicationVersion(QStringLiteral(FBD_VERSION));
 
@@ -154,11 +180,17 @@ int main(int argc, char *argv[])
     const QCommandLineOption inProcessOption(QStringLiteral("in-process"),
         QStringLiteral("Load the modules in this process, for debugging one under a debugger:\n"
                        "a module that crashes or hangs then takes the tool with it."));
+    // The worker's own options, between it and its supervisor.
     QCommandLineOption workerOption(QStringLiteral("worker"));
     workerOption.setFlags(QCommandLineOption::HiddenFromHelp);
+    QCommandLineOption stageFileOption(QStringLiteral("stage-file"), QString(), QStringLiteral("file"));
+    stageFileOption.setFlags(QCommandLineOption::HiddenFromHelp);
+    QCommandLineOption withIconsOption(QStringLiteral("with-icons"));
+    withIconsOption.setFlags(QCommandLineOption::HiddenFromHelp);
     parser.addOptions({jsonOption, junitOption, strictOption, recursiveOption, renderOption,
                        scaleOption, translationOption, localeOption, translationDirOption,
-                       createOption, timeoutOption, inProcessOption, workerOption});
+                       createOption, timeoutOption, inProcessOption, workerOption, stageFileOption,
+                       withIconsOption});
     parser.addPositionalArgument(QStringLiteral("path"),
                                  QStringLiteral("Block module or folder of modules."),
                                  QStringLiteral("PATH..."));
@@ -190,7 +222,7 @@ int main(int argc, char *argv[])
     }
 
     if (parser.isSet(workerOption))
-        return runWorker(options);
+        return runWorker(options, parser.value(stageFileOption), parser.isSet(withIconsOption));
 
     const QStringList paths = parser.positionalArguments();
     if (paths.isEmpty())
@@ -206,6 +238,20 @@ int main(int argc, char *argv[])
     const bool strict = parser.isSet(strictOption);
     const bool json = parser.isSet(jsonOption);
 
+    QStringList workerArguments;
+    for (const QString &file : qAsConst(options.translationFiles))
+        workerArguments << QStringLiteral("--translation") << QFileInfo(file).absoluteFilePath();
+    if (!options.locale.isEmpty())
+        workerArguments << QStringLiteral("--locale") << options.locale;
+    for (const QString &dir : parser.values(translationDirOption))
+        workerArguments << QStringLiteral("--translation-dir") << QFileInfo(dir).absoluteFilePath();
+    if (parser.isSet(renderOption))
+        workerArguments << QStringLiteral("--with-icons");
+    if (options.createCount > 0)
+        workerArguments << QStringLiteral("--create") << QString::number(options.createCount);
+    std::unique_ptr<Supervisor> supervisor;
+    if (!parser.isSet(inProcessOption))
+        supervisor.reset(new Supervisor(workerArguments, timeout));
     // The modules, in the order given, each folder's in the order of their names.
     QVector<Item> items;
     QVector<bool> namedFolder;
@@ -227,18 +273,6 @@ int main(int argc, char *argv[])
         }
     }
 
-    QStringList workerArguments;
-    for (const QString &file : qAsConst(options.translationFiles))
-        workerArguments << QStringLiteral("--translation") << QFileInfo(file).absoluteFilePath();
-    if (!options.locale.isEmpty())
-        workerArguments << QStringLiteral("--locale") << options.locale;
-    for (const QString &dir : parser.values(translationDirOption))
-        workerArguments << QStringLiteral("--translation-dir") << QFileInfo(dir).absoluteFilePath();
-    if (options.createCount > 0)
-        workerArguments << QStringLiteral("--create") << QString::number(options.createCount);
-    std::unique_ptr<Supervisor> supervisor;
-    if (!parser.isSet(inProcessOption))
-        supervisor.reset(new Supervisor(workerArguments, timeout));
     const ModuleLoader loader(options);
 
     TypeRegistry types;

@@ -51,6 +51,36 @@ void ModuleReport::settle(bool strict)
     }
 }
 
+// The icon as its raw pixels: QDataStream's own form of a QImage is a PNG, whose
+// compression would cost more than the rest of a report.
+static void writeImage(QDataStream &out, const QImage &image)
+{
+    const QImage argb = image.isNull() ? QImage() : image.convertToFormat(QImage::Format_ARGB32);
+    out << qint32(argb.width()) << qint32(argb.height());
+    if (!argb.isNull())
+        out.writeRawData(reinterpret_cast<const char *>(argb.constBits()), int(qint64(argb.bytesPerLine()) * argb.height()));
+}
+
+static void readImage(QDataStream &in, QImage *image)
+{
+    qint32 width = 0, height = 0;
+    in >> width >> height;
+    *image = QImage();
+    if (width == 0 && height == 0)
+        return;
+    if (width <= 0 || height <= 0 || width > 4096 || height > 4096) {
+        in.setStatus(QDataStream::ReadCorruptData);
+        return;
+    }
+    QImage read(width, height, QImage::Format_ARGB32);
+    const int size = int(qint64(read.bytesPerLine()) * read.height());
+    if (read.isNull() || in.readRawData(reinterpret_cast<char *>(read.bits()), size) != size) {
+        in.setStatus(QDataStream::ReadCorruptData);
+        return;
+    }
+    *image = read;
+}
+
 // Found by argument-dependent lookup from Qt's container operators.
 static QDataStream &operator<<(QDataStream &out, const PortInfo &port)
 {
@@ -82,16 +112,18 @@ static QDataStream &operator>>(QDataStream &in, Check &check)
 
 static QDataStream &operator<<(QDataStream &out, const BlockInfo &b)
 {
-    return out << b.className << b.typeName << b.showName << b.hasPropertyShowName
-               << b.propertyShowName << b.inputs << b.outputs << b.iconSizes << b.iconImage
-               << b.conventionalIcon << b.conventionalResolves << b.iconIsConventional;
+    out << b.className << b.typeName << b.showName << b.hasPropertyShowName
+        << b.propertyShowName << b.inputs << b.outputs << b.iconSizes << b.hasIconImage;
+    writeImage(out, b.iconImage);
+    return out << b.conventionalIcon << b.conventionalResolves << b.iconIsConventional;
 }
 
 static QDataStream &operator>>(QDataStream &in, BlockInfo &b)
 {
-    return in >> b.className >> b.typeName >> b.showName >> b.hasPropertyShowName
-              >> b.propertyShowName >> b.inputs >> b.outputs >> b.iconSizes >> b.iconImage
-              >> b.conventionalIcon >> b.conventionalResolves >> b.iconIsConventional;
+    in >> b.className >> b.typeName >> b.showName >> b.hasPropertyShowName
+       >> b.propertyShowName >> b.inputs >> b.outputs >> b.iconSizes >> b.hasIconImage;
+    readImage(in, &b.iconImage);
+    return in >> b.conventionalIcon >> b.conventionalResolves >> b.iconIsConventional;
 }
 
 namespace {

@@ -32,7 +32,8 @@ struct BlockInfo
     QVector<PortInfo> inputs;
     QVector<PortInfo> outputs;
     QList<QSize> iconSizes;
-    QImage iconImage;          // at its largest size, at most 512 pixels; null when none
+    bool hasIconImage = false;
+    QImage iconImage;          // at its largest size, at most 512 pixels; kept for drawing
     QString conventionalIcon;  // ":/icon/<type>.png"
     bool conventionalResolves = false;
     bool iconIsConventional = false; // the icon's picture is the file at that path

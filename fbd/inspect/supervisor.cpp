@@ -84,6 +84,11 @@ Supervisor::Supervisor(const QStringList &workerArguments, int timeoutSeconds)
 #ifdef Q_OS_LINUX
     prctl(PR_SET_CHILD_SUBREAPER, 1);
 #endif
+    // Without a mark, the worker sends its stages as messages instead.
+    if (m_stageMark.create())
+        m_arguments << QStringLiteral("--stage-file") << m_stageMark.path();
+    // Started now, it comes up while the modules are being listed.
+    startWorker();
 }
 
 Supervisor::~Supervisor()
@@ -101,20 +106,13 @@ Supervisor::~Supervisor()
 #endif
 }
 
-bool Supervisor::startWorker(QString *error)
+void Supervisor::startWorker()
 {
     m_worker = new QProcess;
     m_worker->setProgram(QCoreApplication::applicationFilePath());
     m_worker->setArguments(QStringList{QStringLiteral("--worker")} + m_arguments);
     m_worker->start();
-    if (!m_worker->waitForStarted(30000)) {
-        *error = m_worker->errorString();
-        delete m_worker;
-        m_worker = nullptr;
-        return false;
-    }
     m_decoder = Channel::Decoder();
-    return true;
 }
 
 void Supervisor::endWorker()
@@ -145,6 +143,9 @@ void Supervisor::keepStandardErrorTail()
 
 ModuleReport Supervisor::lost(const QString &path, Stage stage, const QString &cause)
 {
+    const Stage marked = m_stageMark.get();
+    if (marked != Stage::None)
+        stage = marked;
     ModuleReport report;
     report.path = path;
     report.stage = stage;
@@ -160,15 +161,20 @@ ModuleReport Supervisor::lost(const QString &path, Stage stage, const QString &c
 
 ModuleReport Supervisor::inspect(const QString &path)
 {
-    QString error;
-    if (!m_worker && !startWorker(&error)) {
+    if (!m_worker)
+        startWorker();
+    if (m_worker->state() != QProcess::Running && !m_worker->waitForStarted(30000)) {
         ModuleReport report;
         report.path = path;
-        report.reject(QStringLiteral("no worker process could be started: ") + error);
+        report.reject(QStringLiteral("no worker process could be started: ")
+                      + m_worker->errorString());
+        delete m_worker;
+        m_worker = nullptr;
         return report;
     }
     m_worker->readAllStandardError();
     m_errorTail.clear();
+    m_stageMark.set(Stage::None);
     m_worker->write(Channel::encode(Channel::Type::Inspect, path.toUtf8()));
 
     QElapsedTimer timer;

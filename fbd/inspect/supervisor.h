@@ -20,7 +20,7 @@ public:
     ModuleReport inspect(const QString &path);
 
 private:
-    bool startWorker(QString *error);
+    void startWorker();
     void endWorker();
     // The report of a module whose worker died, was ended or spoke nonsense.
     ModuleReport lost(const QString &path, Stage stage, const QString &cause);
@@ -30,6 +30,7 @@ private:
     int m_timeoutSeconds;
     QProcess *m_worker = nullptr;
     Channel::Decoder m_decoder;
+    Channel::StageMark m_stageMark;
     QByteArray m_errorTail;
 };
 

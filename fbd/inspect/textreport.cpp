@@ -45,7 +45,7 @@ QString portLines(const char *label, const QVector<PortInfo> &ports)
 
 QString iconText(const BlockInfo &b)
 {
-    if (b.iconImage.isNull())
+    if (!b.hasIconImage)
         return QStringLiteral("none; ") + escapedText(b.conventionalIcon)
             + (b.conventionalResolves ? QStringLiteral(" exists") : QStringLiteral(" does not exist"));
     return sizesText(b.iconSizes)

@@ -111,7 +111,7 @@ bool takeStandardStreams()
 
 } // namespace
 
-int runWorker(const InspectOptions &options)
+int runWorker(const InspectOptions &options, const QString &stageFile, bool withIcons)
 {
 #ifdef Q_OS_UNIX
     // A process group of its own, so that the supervisor can end it with everything
@@ -126,8 +126,13 @@ int runWorker(const InspectOptions &options)
         return EXIT_FAILURE;
     std::set_terminate(onTerminate);
 
-    const ModuleLoader loader(options, [](Stage stage) {
-        send(Channel::Type::Stage, QByteArray(1, char(stage)));
+    Channel::StageMark mark;
+    const bool marked = !stageFile.isEmpty() && mark.attach(stageFile);
+    const ModuleLoader loader(options, [&](Stage stage) {
+        if (marked)
+            mark.set(stage);
+        else
+            send(Channel::Type::Stage, QByteArray(1, char(stage)));
     });
     Channel::Decoder decoder;
     char buffer[4096];
@@ -145,7 +150,9 @@ int runWorker(const InspectOptions &options)
         if (result == Channel::Decoder::Corrupt || request.type != Channel::Type::Inspect)
             return EXIT_FAILURE;
 
-        const ModuleReport report = loader.inspect(QString::fromUtf8(request.payload));
+        ModuleReport report = loader.inspect(QString::fromUtf8(request.payload));
+        if (!withIcons)
+            report.block.iconImage = QImage();
         QByteArray payload;
         QDataStream stream(&payload, QIODevice::WriteOnly);
         stream.setVersion(QDataStream::Qt_5_6);
