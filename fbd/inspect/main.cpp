@@ -279,16 +279,29 @@ int main(int argc, char *argv[])
     QVector<ModuleReport> reports;
     QVector<bool> good(paths.size(), true);
     QVector<bool> anyAccepted(paths.size(), false);
+    // What cannot be a library at all is told without loading anything.
     for (Item &item : items) {
+        if (item.made)
+            continue;
+        const QString notALibrary = LibraryFile::whyNotALibrary(item.path);
+        if (!notALibrary.isEmpty()) {
+            item.made = true;
+            item.report.path = item.path;
+            item.report.reject(notALibrary);
+            item.report.libraryByName = true;
+        }
+    }
+    // For each item, the next one that goes to the worker.
+    QVector<int> nextInspected(items.size(), -1);
+    for (int i = items.size() - 2; i >= 0; --i)
+        nextInspected[i] = items.at(i + 1).made ? nextInspected.at(i + 1) : i + 1;
+    for (int i = 0; i < items.size(); ++i) {
+        const Item &item = items.at(i);
         ModuleReport report = item.report;
         if (!item.made) {
-            const QString notALibrary = LibraryFile::whyNotALibrary(item.path);
-            if (!notALibrary.isEmpty()) {
-                report.path = item.path;
-                report.reject(notALibrary);
-            } else {
-                report = supervisor ? supervisor->inspect(item.path) : loader.inspect(item.path);
-            }
+            const int after = nextInspected.at(i);
+            const QString next = after >= 0 ? items.at(after).path : QString();
+            report = supervisor ? supervisor->inspect(item.path, next) : loader.inspect(item.path);
             report.libraryByName = true;
             types.check(&report);
             report.settle(strict);

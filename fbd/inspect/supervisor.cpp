@@ -129,6 +129,7 @@ void Supervisor::endWorker()
     m_worker->waitForFinished(5000);
     delete m_worker;
     m_worker = nullptr;
+    m_sent.clear();
 #ifdef Q_OS_LINUX
     endAdoptedOrphans();
 #endif
@@ -159,7 +160,19 @@ ModuleReport Supervisor::lost(const QString &path, Stage stage, const QString &c
     return report;
 }
 
-ModuleReport Supervisor::inspect(const QString &path)
+void Supervisor::send(const QString &path)
+{
+    m_worker->readAllStandardError();
+    m_errorTail.clear();
+    m_stageMark.set(Stage::None);
+    m_worker->write(Channel::encode(Channel::Type::Inspect, path.toUtf8()));
+    // Into the pipe now, not at the next wait.
+    m_worker->waitForBytesWritten(1000);
+    m_sent = path;
+    m_sentAt.start();
+}
+
+ModuleReport Supervisor::inspect(const QString &path, const QString &next)
 {
     if (!m_worker)
         startWorker();
@@ -172,13 +185,9 @@ ModuleReport Supervisor::inspect(const QString &path)
         m_worker = nullptr;
         return report;
     }
-    m_worker->readAllStandardError();
-    m_errorTail.clear();
-    m_stageMark.set(Stage::None);
-    m_worker->write(Channel::encode(Channel::Type::Inspect, path.toUtf8()));
+    if (m_sent != path)
+        send(path);
 
-    QElapsedTimer timer;
-    timer.start();
     const qint64 limit = qint64(m_timeoutSeconds) * 1000;
     Stage stage = Stage::None;
     QString dying;
@@ -206,8 +215,11 @@ ModuleReport Supervisor::inspect(const QString &path)
                 return lost(path, stage, QStringLiteral("sent an unreadable message"));
             }
             // After a module threw, the worker ends itself; the next module gets a new one.
+            m_sent.clear();
             if (report.stage != Stage::None)
                 endWorker();
+            else if (!next.isEmpty())
+                send(next);
             return report;
         }
         if (result == Channel::Decoder::Corrupt) {
@@ -231,7 +243,7 @@ ModuleReport Supervisor::inspect(const QString &path)
             endWorker();
             return lost(path, stage, cause);
         }
-        const qint64 left = limit - timer.elapsed();
+        const qint64 left = limit - m_sentAt.elapsed();
         if (left <= 0) {
             endWorker();
             return lost(path, stage, QStringLiteral("did not finish within ")

@@ -4,6 +4,7 @@
 #include "channel.h"
 #include "modulereport.h"
 
+#include <QtCore/qelapsedtimer.h>
 #include <QtCore/qprocess.h>
 #include <QtCore/qstringlist.h>
 
@@ -17,10 +18,14 @@ public:
     Supervisor(const QStringList &workerArguments, int timeoutSeconds);
     ~Supervisor();
 
-    ModuleReport inspect(const QString &path);
+    // `next`, the module that will be asked about after this one, goes to the worker as
+    // soon as this one's report is in, so that the worker does not wait while the report
+    // is read.
+    ModuleReport inspect(const QString &path, const QString &next = QString());
 
 private:
     void startWorker();
+    void send(const QString &path);
     void endWorker();
     // The report of a module whose worker died, was ended or spoke nonsense.
     ModuleReport lost(const QString &path, Stage stage, const QString &cause);
@@ -32,6 +37,8 @@ private:
     Channel::Decoder m_decoder;
     Channel::StageMark m_stageMark;
     QByteArray m_errorTail;
+    QString m_sent; // the module the worker was handed last and has not reported yet
+    QElapsedTimer m_sentAt;
 };
 
 #endif // SUPERVISOR_H
