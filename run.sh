@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sets up what is missing on Debian 12, builds, and runs one of:
-#   ./run.sh                 build, then inspect the built block module and draw its block
+#   ./run.sh                 build, then inspect every block module built and draw its block
 #   ./run.sh test [PRESET]   build, then run the whole test suite; PRESET is release (the
 #                            default), asan (AddressSanitizer with UBSan) or tsan
 #   ./run.sh bench [--smoke] build, then run the benchmarks; --smoke runs each once
@@ -10,7 +10,7 @@ cd "$(dirname "$0")"
 mode=${1:-inspect}
 
 packages=(cmake make g++ binutils qtbase5-dev qttools5-dev qttools5-dev-tools
-          libbenchmark-dev fonts-wqy-microhei)
+          libbenchmark-dev fonts-wqy-microhei abigail-tools pkg-config)
 missing=()
 for package in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" \
@@ -38,8 +38,8 @@ export QT_QPA_PLATFORM=offscreen
 case "$mode" in
 inspect)
     build release
-    build/bin/fbd-inspect --render build/cmpleplugin-block.png build/plugins/*cmpleplugin*
-    echo "Drawn: build/cmpleplugin-block.png"
+    build/bin/fbd-inspect --render build/blocks.png build/plugins
+    echo "Drawn: build/blocks.png"
     ;;
 test)
     preset=${2:-release}

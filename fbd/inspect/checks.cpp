@@ -2,7 +2,9 @@
 
 #include <cblock.h>
 
+#include <QtCore/qcoreapplication.h>
 #include <QtCore/qdir.h>
+#include <QtCore/qtranslator.h>
 #include <QtCore/qelapsedtimer.h>
 #include <QtCore/qfile.h>
 #include <QtCore/qmetaobject.h>
@@ -297,6 +299,31 @@ void checkUnloaded(const QStringList &iconsBefore, ModuleReport *report)
                                           "the module may not have been unmapped"));
     } else {
         report->addCheck(QStringLiteral("icon-unregistered"), CheckResult::Pass);
+    }
+}
+
+void checkTranslation(CBlock *root, QTranslator *translator, ModuleReport *report)
+{
+    if (!report->translationWanted)
+        return;
+    if (report->translation.isEmpty() || translator->isEmpty()) {
+        report->addCheck(QStringLiteral("translation"), CheckResult::Warn,
+                         QStringLiteral("no translation of the module for this locale was found "
+                                        "beside it, in the installed translations folder or in a "
+                                        "--translation-dir"));
+        return;
+    }
+    // The source text is what the block says without its translation.
+    QCoreApplication::removeTranslator(translator);
+    const QString source = deep(root->showName());
+    QCoreApplication::installTranslator(translator);
+    if (translator->translate("QObject", source.toUtf8().constData()).isEmpty()) {
+        report->addCheck(QStringLiteral("translation"), CheckResult::Warn,
+                         report->translation + QStringLiteral(" does not translate ")
+                         + quoted(source) + QStringLiteral(" in the context \"QObject\", "
+                                                           "the one showName() must use"));
+    } else {
+        report->addCheck(QStringLiteral("translation"), CheckResult::Pass);
     }
 }
 

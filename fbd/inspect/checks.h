@@ -7,6 +7,7 @@
 #include <QtCore/qstringlist.h>
 
 class CBlock;
+class QTranslator;
 
 // The named checks of what the editor relies on.  Each adds pass, warn or fail to the
 // report, in the order the README lists them.
@@ -25,6 +26,10 @@ QStringList registeredIcons();
 void checkUnloaded(const QStringList &iconsBefore, ModuleReport *report);
 
 void checkBuild(ModuleReport *report);
+
+// With --locale: the module's translation was found, and translates the display name in
+// the context "QObject".  `translator` holds it, installed, when it was found.
+void checkTranslation(CBlock *root, QTranslator *translator, ModuleReport *report);
 
 } // namespace Checks
 

@@ -173,6 +173,7 @@ void ModuleLoader::run(const QString &path, ModuleReport *report, Stage *stage,
 
     enter(Stage::ReadBlock, stage);
     Checks::readRootBlock(block, report);
+    Checks::checkTranslation(block, translator, report);
 
     enter(Stage::Create, stage);
     Checks::checkCreation(block, std::max(m_options.createCount, defaultCreateCount), report);

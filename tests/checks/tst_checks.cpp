@@ -92,6 +92,8 @@ private slots:
     void classNameDiffers();
     void sameTypeTwice();
     void createInBatches();
+    void translation_data();
+    void translation();
     void junit_data();
     void junit();
 
@@ -235,6 +237,36 @@ void tst_Checks::createInBatches()
              2500);
     QCOMPARE(checkResult(module, QStringLiteral("created-blocks")), QStringLiteral("pass"));
     QCOMPARE(checkResult(module, QStringLiteral("distinct-blocks")), QStringLiteral("pass"));
+}
+
+void tst_Checks::translation_data()
+{
+    QTest::addColumn<QString>("qm");
+    QTest::addColumn<QString>("result");
+    QTest::newRow("context QObject") << QStringLiteral(FBD_TRANSLATIONS_DIR "/cmpleplugin_en.qm")
+                                     << "pass";
+    // The display name translated under the class's own context, which the block never asks.
+    QTest::newRow("context of the class")
+        << QStringLiteral(FBD_TEST_TRANSLATIONS_DIR "/class_context.qm") << "warn";
+    QTest::newRow("none") << QString() << "warn";
+}
+
+// The module's translation, as --locale finds it beside the module.
+void tst_Checks::translation()
+{
+    QFETCH(QString, qm);
+    QFETCH(QString, result);
+    QTemporaryDir dir;
+    const QString module = dir.filePath(QFileInfo(modulePath()).fileName());
+    QVERIFY(QFile::copy(modulePath(), module));
+    if (!qm.isEmpty())
+        QVERIFY(QFile::copy(qm, dir.filePath(QStringLiteral("cmpleplugin_en.qm"))));
+    const InspectRun run = inspect({QStringLiteral("--json"), QStringLiteral("--locale"),
+                                    QStringLiteral("en"), module});
+    QCOMPARE(checkResult(run.onlyModule(), QStringLiteral("translation")), result);
+    QCOMPARE(inspect({QStringLiteral("--strict"), QStringLiteral("--locale"), QStringLiteral("en"),
+                      module}).exitCode,
+             result == QLatin1String("pass") && !FBD_MODULE_DEBUG ? 0 : 1);
 }
 
 void tst_Checks::junit_data()

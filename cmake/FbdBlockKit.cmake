@@ -1,15 +1,22 @@
-# Recipes shared by the project's targets.
+# The block-module kit: how every block module is built, tested and installed.  This tree
+# uses it as it is, and `cmake --install` puts it beside the FbdBlock package for block
+# authors (find_package(FbdBlock)).  It expects Qt5 (Core, Gui, LinguistTools) found and a
+# target fbd::block (the library) and fbd::inspect (the checker).
 
-set(FBD_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
+include_guard(GLOBAL)
+include(GNUInstallDirs)
 
-# Where things land after `cmake --install`, and where the build tree keeps them.
-if(WIN32)
-    set(FBD_INSTALL_PLUGINDIR plugins)
-else()
-    set(FBD_INSTALL_PLUGINDIR ${CMAKE_INSTALL_LIBDIR}/fbd/plugins)
+set(FBD_KIT_DIR ${CMAKE_CURRENT_LIST_DIR})
+
+# Where `cmake --install` puts modules, and where the build keeps them and their
+# translations.  A project may set any of these before it includes the kit.
+if(NOT DEFINED FBD_INSTALL_PLUGINDIR)
+    if(WIN32)
+        set(FBD_INSTALL_PLUGINDIR plugins)
+    else()
+        set(FBD_INSTALL_PLUGINDIR ${CMAKE_INSTALL_LIBDIR}/fbd/plugins)
+    endif()
 endif()
-set(FBD_PLUGIN_OUTPUT_DIR ${PROJECT_BINARY_DIR}/plugins)
-set(FBD_TRANSLATION_OUTPUT_DIR ${PROJECT_BINARY_DIR}/translations)
 
 set(FBD_SANITIZERS "" CACHE STRING
     "Sanitizers every target of ours is built with: address;undefined, or thread")
@@ -23,6 +30,11 @@ function(fbd_target_setup target)
         AUTOMOC ON)
     # The sources carry UTF-8 literals; MSVC would read them in the system code page.
     target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:MSVC>:/utf-8>)
+    # Paths relative to the project in debug information and __FILE__: nothing built
+    # names the machine it was built on.
+    target_compile_options(${target} PRIVATE
+        $<$<CXX_COMPILER_ID:GNU,Clang>:-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=
+                                        -ffile-prefix-map=${PROJECT_BINARY_DIR}/=>)
     if(FBD_SANITIZERS)
         list(JOIN FBD_SANITIZERS "," sanitizers)
         target_compile_options(${target} PRIVATE
@@ -67,7 +79,9 @@ function(fbd_target_resources target qrc)
 endfunction()
 
 # A loadable block module: a Qt plug-in on fbd_block whose only exports are Qt's two
-# plug-in entry points.
+# plug-in entry points.  Its translations (.ts) become .qm files beside the module, or in
+# FBD_TRANSLATION_OUTPUT_DIR where the project sets one; `<name>_lupdate` refreshes the
+# .ts files from the sources.
 #
 #   fbd_add_block_plugin(<name> SOURCES ... [RESOURCES <qrc> [SOURCE_DATE <seconds>]]
 #                        [TRANSLATIONS <ts>...] [NO_INSTALL])
@@ -81,11 +95,16 @@ function(fbd_add_block_plugin name)
     set_target_properties(${name} PROPERTIES
         CXX_VISIBILITY_PRESET hidden
         VISIBILITY_INLINES_HIDDEN ON
-        LIBRARY_OUTPUT_DIRECTORY ${FBD_PLUGIN_OUTPUT_DIR}
+        # From <prefix>/lib/fbd/plugins to <prefix>/lib, wherever the prefix is moved.
         INSTALL_RPATH "$ORIGIN/../..")
+    if(FBD_PLUGIN_OUTPUT_DIR)
+        set_target_properties(${name} PROPERTIES
+            LIBRARY_OUTPUT_DIRECTORY ${FBD_PLUGIN_OUTPUT_DIR}
+            RUNTIME_OUTPUT_DIRECTORY ${FBD_PLUGIN_OUTPUT_DIR})
+    endif()
     if(CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF")
         # Hidden visibility still leaves the linker's own symbols (_edata, _end, ...).
-        set(map ${FBD_CMAKE_DIR}/blockplugin.map)
+        set(map ${FBD_KIT_DIR}/blockplugin.map)
         target_link_options(${name} PRIVATE "LINKER:--version-script=${map}")
         set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${map})
     endif()
@@ -95,12 +114,20 @@ function(fbd_add_block_plugin name)
     endif()
 
     if(arg_TRANSLATIONS)
-        set_source_files_properties(${arg_TRANSLATIONS} PROPERTIES
-            OUTPUT_LOCATION ${FBD_TRANSLATION_OUTPUT_DIR})
+        if(FBD_TRANSLATION_OUTPUT_DIR)
+            set(qm_dir ${FBD_TRANSLATION_OUTPUT_DIR})
+        elseif(FBD_PLUGIN_OUTPUT_DIR)
+            set(qm_dir ${FBD_PLUGIN_OUTPUT_DIR})
+        else()
+            set(qm_dir ${CMAKE_CURRENT_BINARY_DIR})
+        endif()
+        set_source_files_properties(${arg_TRANSLATIONS} PROPERTIES OUTPUT_LOCATION ${qm_dir})
         qt5_add_translation(qm_files ${arg_TRANSLATIONS})
         target_sources(${name} PRIVATE ${qm_files})
-        install(FILES ${qm_files} DESTINATION ${FBD_INSTALL_PLUGINDIR})
-        # `cmake --build . --target <name>_lupdate` refreshes the .ts files from the sources.
+        set_property(TARGET ${name} PROPERTY FBD_TRANSLATION_DIR ${qm_dir})
+        if(NOT arg_NO_INSTALL)
+            install(FILES ${qm_files} DESTINATION ${FBD_INSTALL_PLUGINDIR})
+        endif()
         get_target_property(lupdate Qt5::lupdate IMPORTED_LOCATION)
         add_custom_target(${name}_lupdate
             COMMAND ${lupdate} -locations none ${arg_SOURCES} -ts ${arg_TRANSLATIONS}
@@ -113,4 +140,36 @@ function(fbd_add_block_plugin name)
             LIBRARY DESTINATION ${FBD_INSTALL_PLUGINDIR}
             RUNTIME DESTINATION ${FBD_INSTALL_PLUGINDIR})
     endif()
+endfunction()
+
+# A CTest test that runs the checker on a block module the way the editor would load it,
+# with --strict: a warning fails it too.  Each LOCALE adds a run with that translation of
+# the module installed.  FBD_TEST_ENVIRONMENT, where a project sets it, is the tests'
+# environment.
+#
+#   fbd_add_block_test(<name> [LOCALE <name>]...)
+function(fbd_add_block_test name)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "LOCALE")
+    if(NOT BUILD_TESTING AND DEFINED BUILD_TESTING)
+        return()
+    endif()
+    set(runs "-")
+    list(APPEND runs ${arg_LOCALE})
+    foreach(locale IN LISTS runs)
+        set(test fbd_inspect_${name})
+        set(options --strict)
+        if(NOT locale STREQUAL "-")
+            string(APPEND test "_${locale}")
+            get_target_property(qm_dir ${name} FBD_TRANSLATION_DIR)
+            list(APPEND options --locale ${locale})
+            if(qm_dir)
+                list(APPEND options --translation-dir ${qm_dir})
+            endif()
+        endif()
+        add_test(NAME ${test} COMMAND $<TARGET_FILE:fbd::inspect> ${options} $<TARGET_FILE:${name}>)
+        set_tests_properties(${test} PROPERTIES LABELS fbd-block TIMEOUT 120)
+        if(FBD_TEST_ENVIRONMENT)
+            set_tests_properties(${test} PROPERTIES ENVIRONMENT "${FBD_TEST_ENVIRONMENT}")
+        endif()
+    endforeach()
 endfunction()

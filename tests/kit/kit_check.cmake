@@ -1,0 +1,127 @@
+# Installs the build into a prefix, moves the prefix, and against the moved one builds
+# tests/kit/gtetblock (a block module of another type, as a block author writes it) and
+# fbd/plugins/cmpleplugin on its own; checks their exports, that the checker accepts them
+# strictly and that their own ctest passes, that the standalone module is the in-tree one
+# (exports, metadata, resource, translation), and that no installed file names the build
+# machine's paths.
+
+function(run)
+    execute_process(COMMAND ${ARGN} RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE out)
+    if(NOT code EQUAL 0)
+        string(REPLACE ";" " " command "${ARGN}")
+        message(FATAL_ERROR "${command}\nfailed (${code}):\n${out}")
+    endif()
+    set(output "${out}" PARENT_SCOPE)
+endfunction()
+
+string(REPLACE "," ";" SANITIZERS "${SANITIZERS}")
+set(stage ${WORK_DIR}/stage)
+set(prefix ${WORK_DIR}/moved)
+file(REMOVE_RECURSE ${WORK_DIR})
+file(MAKE_DIRECTORY ${WORK_DIR})
+
+run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${stage} --config ${CONFIG})
+file(RENAME ${stage} ${prefix})
+
+# Nothing installed names where it was built or first installed.
+file(GLOB_RECURSE installed ${prefix}/*)
+foreach(path IN ITEMS ${SOURCE_DIR} ${BUILD_DIR} ${stage})
+    string(REGEX REPLACE "([][+.*()^$?|\\\\])" "\\\\\\1" pattern "${path}")
+    foreach(file IN LISTS installed)
+        file(STRINGS ${file} found REGEX "${pattern}")
+        if(found)
+            message(FATAL_ERROR "${file} names ${path}:\n${found}")
+        endif()
+    endforeach()
+endforeach()
+
+set(inspect ${prefix}/bin/fbd-inspect${EXE_SUFFIX})
+function(configure_and_build source build)
+    run(${CMAKE_COMMAND} -S ${source} -B ${build} -G ${GENERATOR}
+        -DCMAKE_BUILD_TYPE=${CONFIG} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
+        -DCMAKE_PREFIX_PATH=${prefix} -DQt5_DIR=${QT_DIR} "-DFBD_SANITIZERS=${SANITIZERS}")
+    run(${CMAKE_COMMAND} --build ${build} --config ${CONFIG})
+    # The module's own test: the installed checker, --strict.
+    execute_process(COMMAND ${CMAKE_CTEST_COMMAND} -C ${CONFIG} --output-on-failure
+        WORKING_DIRECTORY ${build} RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE out)
+    if(NOT code EQUAL 0 OR NOT out MATCHES "100% tests passed")
+        message(FATAL_ERROR "ctest of ${source} failed:\n${out}")
+    endif()
+endfunction()
+
+function(exports module result)
+    if(ELF)
+        run(${NM} -D --defined-only ${module})
+        string(REGEX MATCHALL "[^ \n]+\n" symbols "${output}")
+        string(REPLACE "\n" "" symbols "${symbols}")
+        list(SORT symbols)
+        set(${result} "${symbols}" PARENT_SCOPE)
+    endif()
+endfunction()
+
+# A module of another type, from a project of a few lines that knows only the kit.
+set(gtet ${WORK_DIR}/gtetblock)
+file(COPY ${SOURCE_DIR}/tests/kit/gtetblock/ DESTINATION ${gtet})
+configure_file(${SOURCE_DIR}/fbd/plugins/cmpleplugin/icon/ltet.png ${gtet}/icon/gtet.png COPYONLY)
+configure_and_build(${gtet} ${WORK_DIR}/gtet-build)
+file(GLOB gtet_module ${WORK_DIR}/gtet-build/*gtetplugin${MODULE_SUFFIX})
+if(NOT gtet_module)
+    message(FATAL_ERROR "the kit built no module")
+endif()
+exports(${gtet_module} symbols)
+if(ELF AND NOT symbols STREQUAL "qt_plugin_instance;qt_plugin_query_metadata")
+    message(FATAL_ERROR "the module exports ${symbols}, not only the two entry points")
+endif()
+run(${inspect} --strict --json ${gtet_module})
+if(NOT output MATCHES "\"status\": \"accepted\"" OR NOT output MATCHES "\"typeName\": \"gtet\"")
+    message(FATAL_ERROR "the moved checker does not accept the kit's module strictly:\n${output}")
+endif()
+
+# This tree's module, built on its own, is the module the tree builds.
+set(cmple ${WORK_DIR}/cmple-build)
+configure_and_build(${SOURCE_DIR}/fbd/plugins/cmpleplugin ${cmple})
+file(GLOB cmple_module ${cmple}/*cmpleplugin${MODULE_SUFFIX})
+exports(${cmple_module} standalone)
+exports(${MODULE} in_tree)
+if(NOT standalone STREQUAL in_tree)
+    message(FATAL_ERROR "exports differ: ${standalone} against ${in_tree}")
+endif()
+foreach(pair IN ITEMS "${cmple}/qrc_cmpleplugin.cpp|${MODULE_QRC_SOURCE}"
+                      "${cmple}/cmpleplugin_en.qm|${MODULE_QM}")
+    string(REPLACE "|" ";" pair "${pair}")
+    list(GET pair 0 mine)
+    list(GET pair 1 theirs)
+    file(SHA256 ${mine} a)
+    file(SHA256 ${theirs} b)
+    if(NOT a STREQUAL b)
+        message(FATAL_ERROR "${mine} differs from ${theirs}")
+    endif()
+endforeach()
+run(${inspect} --json ${cmple_module})
+string(REGEX MATCH "\"metadata\": {[^}]*}" standalone_metadata "${output}")
+run(${inspect} --json ${MODULE})
+string(REGEX MATCH "\"metadata\": {[^}]*}" in_tree_metadata "${output}")
+if(NOT standalone_metadata OR NOT standalone_metadata STREQUAL in_tree_metadata)
+    message(FATAL_ERROR "metadata differ:\n${standalone_metadata}\n${in_tree_metadata}")
+endif()
+
+# pkg-config, for other build systems: the moved prefix's headers and library.
+find_program(PKG_CONFIG pkg-config)
+if(PKG_CONFIG)
+    file(GLOB_RECURSE pc ${prefix}/*/fbd_block.pc)
+    get_filename_component(pc_dir "${pc}" DIRECTORY)
+    set(ENV{PKG_CONFIG_PATH} "${pc_dir}")
+    run(${PKG_CONFIG} --cflags-only-I fbd_block)
+    string(REGEX MATCH "-I[^ \n]*fbd" include "${output}")
+    string(SUBSTRING "${include}" 2 -1 include)
+    if(NOT EXISTS ${include}/cblock.h)
+        message(FATAL_ERROR "pkg-config's include folder has no cblock.h: ${output}")
+    endif()
+    run(${PKG_CONFIG} --variable=libdir fbd_block)
+    string(STRIP "${output}" libdir)
+    file(GLOB library ${libdir}/*fbd_block*)
+    if(NOT library)
+        message(FATAL_ERROR "pkg-config's libdir holds no fbd_block: ${libdir}")
+    endif()
+endif()
+message(STATUS "The moved kit builds, checks and tests block modules")
