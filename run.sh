@@ -2,15 +2,21 @@
 # Sets up what is missing on Debian 12, builds, and runs one of:
 #   ./run.sh                 build, then inspect every block module built and draw its block
 #   ./run.sh test [PRESET]   build, then run the whole test suite; PRESET is release (the
-#                            default), asan (AddressSanitizer with UBSan) or tsan
+#                            default), asan (AddressSanitizer with UBSan), tsan or clang
+#   ./run.sh build PRESET    build only; clazy builds with Qt's static analyser
 #   ./run.sh bench [--smoke] build, then run the benchmarks; --smoke runs each once
 set -euo pipefail
 cd "$(dirname "$0")"
 
 mode=${1:-inspect}
+preset=${2:-release}
 
 packages=(cmake make g++ binutils qtbase5-dev qttools5-dev qttools5-dev-tools
           libbenchmark-dev fonts-wqy-microhei abigail-tools pkg-config)
+case "$preset" in
+clang) packages+=(clang) ;;
+clazy) packages+=(clang clazy) ;;
+esac
 missing=()
 for package in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" \
@@ -28,7 +34,8 @@ if ((${#missing[@]})); then
 fi
 
 build() {
-    cmake --preset "$1"
+    # CI takes no warning.
+    cmake --preset "$1" ${CI:+-DFBD_WARNINGS_AS_ERRORS=ON}
     cmake --build --preset "$1" --parallel "$(nproc)"
 }
 
@@ -42,9 +49,11 @@ inspect)
     echo "Drawn: build/blocks.png"
     ;;
 test)
-    preset=${2:-release}
     build "$preset"
     ctest --preset "$preset" --parallel "$(nproc)"
+    ;;
+build)
+    build "$preset"
     ;;
 bench)
     build release
@@ -52,7 +61,7 @@ bench)
     build/bin/fbd-bench "$@"
     ;;
 *)
-    echo "usage: $0 [inspect | test [release|asan|tsan] | bench [--smoke]]" >&2
+    echo "usage: $0 [inspect | test [release|asan|tsan|clang] | build PRESET | bench [--smoke]]" >&2
     exit 2
     ;;
 esac

@@ -20,8 +20,10 @@ endif()
 
 set(FBD_SANITIZERS "" CACHE STRING
     "Sanitizers every target of ours is built with: address;undefined, or thread")
+option(FBD_WARNINGS_AS_ERRORS "Make every compiler warning on our targets an error" OFF)
 
-# Language level, source encoding and sanitizers every target of ours compiles with.
+# Language level, warnings, source encoding and sanitizers every target of ours
+# compiles with.
 function(fbd_target_setup target)
     set_target_properties(${target} PROPERTIES
         CXX_STANDARD 14
@@ -29,7 +31,11 @@ function(fbd_target_setup target)
         CXX_EXTENSIONS OFF
         AUTOMOC ON)
     # The sources carry UTF-8 literals; MSVC would read them in the system code page.
-    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:MSVC>:/utf-8>)
+    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:MSVC>:/utf-8 /W4>
+                                             $<$<CXX_COMPILER_ID:GNU,Clang>:-Wall -Wextra -Wpedantic>)
+    if(FBD_WARNINGS_AS_ERRORS)
+        target_compile_options(${target} PRIVATE $<IF:$<CXX_COMPILER_ID:MSVC>,/WX,-Werror>)
+    endif()
     # Paths relative to the project in debug information and __FILE__: nothing built
     # names the machine it was built on.
     target_compile_options(${target} PRIVATE
@@ -40,6 +46,14 @@ function(fbd_target_setup target)
         target_compile_options(${target} PRIVATE
             -fsanitize=${sanitizers} -fno-sanitize-recover=all -fno-omit-frame-pointer)
         target_link_options(${target} PRIVATE -fsanitize=${sanitizers})
+    endif()
+endfunction()
+
+# A library whose every symbol must be resolved when it is linked, not when the editor
+# loads it.  MSVC's linker insists on that anyway.
+function(fbd_link_completely target)
+    if(CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF")
+        target_link_options(${target} PRIVATE "LINKER:--no-undefined")
     endif()
 endfunction()
 
@@ -102,6 +116,7 @@ function(fbd_add_block_plugin name)
             LIBRARY_OUTPUT_DIRECTORY ${FBD_PLUGIN_OUTPUT_DIR}
             RUNTIME_OUTPUT_DIRECTORY ${FBD_PLUGIN_OUTPUT_DIR})
     endif()
+    fbd_link_completely(${name})
     if(CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF")
         # Hidden visibility still leaves the linker's own symbols (_edata, _end, ...).
         set(map ${FBD_KIT_DIR}/blockplugin.map)

@@ -28,7 +28,8 @@ bool coversAll(const QFont &font, const QStringList &texts)
 {
     const QFontMetrics metrics(font);
     for (const QString &text : texts) {
-        for (const uint ucs4 : text.toUcs4()) {
+        const QVector<uint> characters = text.toUcs4();
+        for (const uint ucs4 : characters) {
             if (ucs4 > ' ' && !metrics.inFontUcs4(ucs4))
                 return false;
         }
@@ -154,8 +155,10 @@ QImage renderBlocks(const QVector<BlockInfo> &blocks, int scale)
     QStringList texts;
     for (const BlockInfo &block : blocks) {
         texts << block.showName << block.typeName;
-        for (const PortInfo &port : block.inputs + block.outputs)
-            texts << port.name;
+        for (const QVector<PortInfo> *ports : {&block.inputs, &block.outputs}) {
+            for (const PortInfo &port : *ports)
+                texts << port.name;
+        }
     }
     const QFont base = chooseFont(texts);
     const Fonts fonts{sized(base, 13, true), sized(base, 11), sized(base, 11)};

@@ -243,7 +243,8 @@ int main(int argc, char *argv[])
         workerArguments << QStringLiteral("--translation") << QFileInfo(file).absoluteFilePath();
     if (!options.locale.isEmpty())
         workerArguments << QStringLiteral("--locale") << options.locale;
-    for (const QString &dir : parser.values(translationDirOption))
+    const QStringList translationDirs = parser.values(translationDirOption);
+    for (const QString &dir : translationDirs)
         workerArguments << QStringLiteral("--translation-dir") << QFileInfo(dir).absoluteFilePath();
     if (parser.isSet(renderOption))
         workerArguments << QStringLiteral("--with-icons");

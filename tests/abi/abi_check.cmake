@@ -4,7 +4,7 @@
 
 # abidiff's exit status is a bit set: 1 error, 2 usage error, 4 ABI change, 8 incompatible.
 function(compare library result report)
-    execute_process(COMMAND ${ABIDIFF} ${BASELINE} ${library}
+    execute_process(COMMAND ${ABIDIFF} --suppressions ${SUPPRESSIONS} ${BASELINE} ${library}
         RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)
     if(NOT code MATCHES "^[0-9]+$")
         message(FATAL_ERROR "abidiff did not run: ${code}\n${err}")

@@ -12,7 +12,8 @@ namespace {
 int count(const QJsonObject &module, const QString &result)
 {
     int n = 0;
-    for (const QJsonValue &check : module.value(QLatin1String("checks")).toArray())
+    const QJsonArray checks = module.value(QLatin1String("checks")).toArray();
+    for (const QJsonValue &check : checks)
         n += check.toObject().value(QLatin1String("result")).toString() == result;
     return n;
 }
@@ -171,7 +172,8 @@ void tst_Checks::fixtureCaught()
     QCOMPARE(run.exitCode, fail ? 1 : 0);
     QCOMPARE(module.value(QLatin1String("status")).toString(),
              fail ? QStringLiteral("rejected") : QStringLiteral("accepted"));
-    for (const QJsonValue &value : module.value(QLatin1String("checks")).toArray()) {
+    const QJsonArray checks = module.value(QLatin1String("checks")).toArray();
+    for (const QJsonValue &value : checks) {
         const QJsonObject c = value.toObject();
         if (c.value(QLatin1String("result")).toString() != QLatin1String("pass"))
             QVERIFY2(!c.value(QLatin1String("message")).toString().isEmpty(),

@@ -211,7 +211,8 @@ void tst_CmplePlugin::exportsOnlyEntryPoints()
     QVERIFY(process.waitForFinished());
     QCOMPARE(process.exitCode(), 0);
     QStringList names;
-    for (const QByteArray &line : process.readAllStandardOutput().split('\n')) {
+    const QList<QByteArray> lines = process.readAllStandardOutput().split('\n');
+    for (const QByteArray &line : lines) {
         const QList<QByteArray> fields = line.simplified().split(' ');
         if (fields.size() == 3)
             names << QString::fromLatin1(fields.at(2));

@@ -179,9 +179,10 @@ void tst_LtetIcon::painterReproducesIt()
     QCOMPARE(QProcess::execute(QStringLiteral(ICON_PAINTER), {out}), 0);
     const QByteArray painted = readFile(out);
     QVector<QByteArray> paintedTypes, committedTypes;
-    for (const Chunk &chunk : ::chunks(painted))
+    const QVector<Chunk> paintedChunks = ::chunks(painted), committedChunks = ::chunks(m_png);
+    for (const Chunk &chunk : paintedChunks)
         paintedTypes << chunk.type;
-    for (const Chunk &chunk : ::chunks(m_png))
+    for (const Chunk &chunk : committedChunks)
         committedTypes << chunk.type;
     QCOMPARE(paintedTypes, committedTypes);
     // Compared by pixels, not bytes: another zlib may deflate the same pixels differently.

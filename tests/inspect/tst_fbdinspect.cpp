@@ -134,7 +134,7 @@ void tst_FbdInspect::json()
     QCOMPARE(icon.value(QLatin1String("path")).toString(), QStringLiteral(":/icon/ltet.png"));
     QCOMPARE(icon.value(QLatin1String("resolves")).toBool(), true);
     QCOMPARE(icon.value(QLatin1String("isThatFile")).toBool(), true);
-    QCOMPARE(icon.value(QLatin1String("sizes")).toArray(), (QJsonArray{QJsonArray{30, 30}}));
+    QCOMPARE(icon.value(QLatin1String("sizes")).toArray(), (QJsonArray{QJsonValue(QJsonArray{30, 30})}));
 }
 
 void tst_FbdInspect::badInput_data()
@@ -224,7 +224,8 @@ void tst_FbdInspect::badInput()
 static QHash<QString, QJsonObject> byFileName(const Run &run)
 {
     QHash<QString, QJsonObject> found;
-    for (const QJsonValue &value : run.modules()) {
+    const QJsonArray modules = run.modules();
+    for (const QJsonValue &value : modules) {
         const QJsonObject module = value.toObject();
         found.insert(QFileInfo(module.value(QLatin1String("path")).toString()).fileName(), module);
     }

@@ -348,7 +348,8 @@ void tst_Isolation::damagedModules()
         } else {
             QVERIFY2(!hasRawControlBytes(run.out), qPrintable(first));
             int reported = 0;
-            for (const QString &line : run.text().split(QLatin1Char('\n')))
+            const QStringList lines = run.text().split(QLatin1Char('\n'));
+            for (const QString &line : lines)
                 reported += line.startsWith(dir.path());
             QCOMPARE(reported, batch.files.size());
         }

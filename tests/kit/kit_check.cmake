@@ -23,8 +23,12 @@ file(MAKE_DIRECTORY ${WORK_DIR})
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${stage} --config ${CONFIG})
 file(RENAME ${stage} ${prefix})
 
-# Nothing installed names where it was built or first installed.
+# Nothing installed names where it was built or first installed.  A sanitized build is
+# not for shipping: the sanitizers keep their sources' paths for their reports.
 file(GLOB_RECURSE installed ${prefix}/*)
+if(SANITIZERS)
+    list(FILTER installed INCLUDE REGEX "\\.(cmake|pc|h|map)$")
+endif()
 foreach(path IN ITEMS ${SOURCE_DIR} ${BUILD_DIR} ${stage})
     string(REGEX REPLACE "([][+.*()^$?|\\\\])" "\\\\\\1" pattern "${path}")
     foreach(file IN LISTS installed)

@@ -40,7 +40,7 @@ Usage usage()
     return u;
 }
 
-const QString iconPath = QStringLiteral(":/icon/ltet.png");
+const char iconPath[] = ":/icon/ltet.png";
 
 // One editor session with the module; an empty string when all went as it should.
 QString cycle(QPluginLoader &loader)
@@ -59,13 +59,13 @@ QString cycle(QPluginLoader &loader)
         if (!blocks.back())
             return QStringLiteral("no block created");
     }
-    if (!QFile::exists(iconPath))
+    if (!QFile::exists(QLatin1String(iconPath)))
         return QStringLiteral("icon missing while loaded");
     blocks.clear();
     // Deletes the root block, then unmaps the module.
     if (!loader.unload() || loader.isLoaded())
         return QStringLiteral("not unloaded");
-    if (QFile::exists(iconPath))
+    if (QFile::exists(QLatin1String(iconPath)))
         return QStringLiteral("icon left behind after unload");
     return QString();
 }

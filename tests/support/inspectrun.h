@@ -95,7 +95,8 @@ inline QByteArray readFile(const QString &path)
 // The result a module's named check gave in a --json report, or an empty string.
 inline QString checkResult(const QJsonObject &module, const QString &name)
 {
-    for (const QJsonValue &check : module.value(QLatin1String("checks")).toArray()) {
+    const QJsonArray checks = module.value(QLatin1String("checks")).toArray();
+    for (const QJsonValue &check : checks) {
         if (check.toObject().value(QLatin1String("name")).toString() == name)
             return check.toObject().value(QLatin1String("result")).toString();
     }
