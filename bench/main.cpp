@@ -1,6 +1,8 @@
 // Benchmarks of the block module, each against a floor measured in the same run:
 //   load    load, read the metadata, take the root object, unload: the module against an
-//           empty plug-in with the same dependencies, and against Qt's ICO plug-in;
+//           empty plug-in with the same dependencies, against a bare block module whose
+//           root block has the same ports and "_ShowName" and no icon or translation,
+//           and against Qt's ICO plug-in;
 //   create  a block through newInstance and through the static meta-call, against a
 //           direct `new` of the same class compiled in here;
 //   heap    bytes and allocations per block, against a bare block with the same ports;
@@ -265,6 +267,10 @@ int main(int argc, char *argv[])
     all.push_back(benchmark::RegisterBenchmark("load/empty", [=](benchmark::State &s) {
         loadToRootObject(s, emptyFile);
     }));
+    const QString bareBlockFile = QStringLiteral(FBD_BARE_BLOCK_PLUGIN_PATH);
+    all.push_back(benchmark::RegisterBenchmark("load/bareblock", [=](benchmark::State &s) {
+        loadToRootObject(s, bareBlockFile);
+    }));
     if (!qicoFile.isEmpty()) {
         all.push_back(benchmark::RegisterBenchmark("load/qico", [=](benchmark::State &s) {
             loadToRootObject(s, qicoFile);
@@ -334,6 +340,8 @@ int main(int argc, char *argv[])
                       : "\n");
     printRatio("load cmpleplugin/empty", reporter.bestTime("load/cmpleplugin"),
                reporter.bestTime("load/empty"));
+    printRatio("load cmpleplugin/bareblock", reporter.bestTime("load/cmpleplugin"),
+               reporter.bestTime("load/bareblock"));
     printRatio("load cmpleplugin/qico", reporter.bestTime("load/cmpleplugin"),
                reporter.bestTime("load/qico"));
     printRatio("create staticMetacall/builtin", reporter.bestTime("create/staticMetacall"),

@@ -47,8 +47,63 @@ protected:
     }
 };
 
+// The "version" moc writes: major and minor from Qt 5.13 on, where the metadata is CBOR;
+// before, in binary JSON, QT_VERSION with the patch level (Qt 5.9.2: 329986).
+static int mocVersion()
+{
+    return QT_VERSION >= QT_VERSION_CHECK(5, 13, 0) ? QT_VERSION & 0xffff00 : QT_VERSION;
+}
+
+// How many bytes the CBOR item at `data` takes, read one byte at a time and never past
+// its end; -1 for what is no well-formed item.
+static qint64 cborItemSize(const uchar *data, int depth = 0)
+{
+    if (depth > 16)
+        return -1;
+    const int major = data[0] >> 5, info = data[0] & 31;
+    qint64 size = 1;
+    quint64 argument = quint64(info);
+    if (info >= 24 && info <= 27) {
+        const int bytes = 1 << (info - 24);
+        argument = 0;
+        for (int i = 0; i < bytes; ++i)
+            argument = (argument << 8) | data[1 + i];
+        size += bytes;
+    } else if (info > 27 && !(info == 31 && major >= 2 && major <= 5)) {
+        return -1;
+    }
+    const bool indefinite = info == 31;
+    auto items = [&](quint64 count) {
+        for (quint64 i = 0; indefinite ? data[size] != 0xff : i < count; ++i) {
+            const qint64 item = cborItemSize(data + size, depth + 1);
+            if (item < 0)
+                return false;
+            size += item;
+        }
+        size += indefinite ? 1 : 0;
+        return true;
+    };
+    switch (major) {
+    case 0: case 1: case 7:
+        return size;
+    case 2: case 3:
+        if (indefinite)
+            return items(0) ? size : -1;
+        return size + qint64(argument);
+    case 4:
+        return items(argument) ? size : -1;
+    case 5:
+        return items(argument * 2) ? size : -1;
+    case 6: {
+        const qint64 item = cborItemSize(data + size, depth + 1);
+        return item < 0 ? -1 : size + item;
+    }
+    }
+    return -1;
+}
+
 // The metadata as the module's entry point hands it over, decoded by the format its
-// marker announces, with the keys QPluginLoader reports.
+// marker announces, with the keys QPluginLoader reports; read no further than its end.
 static QJsonObject decodeMetadata(const char *raw, QString *format)
 {
     const QByteArray marker(raw, 12);
@@ -59,7 +114,10 @@ static QJsonObject decodeMetadata(const char *raw, QString *format)
         // and then a CBOR map whose keys are Qt's numbers for IID (2), className (3)
         // and MetaData (4).
         const auto *header = reinterpret_cast<const uchar *>(raw + 12);
-        const QByteArray cbor(raw + 16, 4096);
+        const qint64 size = cborItemSize(header + 4);
+        if (size < 0)
+            return QJsonObject();
+        const QByteArray cbor(raw + 16, int(size));
         const QCborMap map = QCborValue::fromCbor(cbor).toMap();
         QJsonObject object{{QStringLiteral("version"), (header[1] << 16) | (header[2] << 8)},
                            {QStringLiteral("debug"), bool(header[3] & 1)}};
@@ -117,6 +175,7 @@ private slots:
     void ports_data();
     void ports();
     void blocksAreIndependent();
+    void showNameSetAfterPorts();
     void displayName_data();
     void displayName();
     void iconResource();
@@ -169,7 +228,7 @@ void tst_CmplePlugin::queryMetadataBeforeInstance()
     QCOMPARE(metadata.value(QLatin1String("IID")).toString(), QStringLiteral("FBD Interface/1.0"));
     QCOMPARE(metadata.value(QLatin1String("className")).toString(), QStringLiteral("cmplePlugin"));
     QCOMPARE(metadata.value(QLatin1String("debug")).toBool(), bool(FBD_MODULE_DEBUG));
-    QCOMPARE(metadata.value(QLatin1String("version")).toInt(), QT_VERSION & 0xffff00);
+    QCOMPARE(metadata.value(QLatin1String("version")).toInt(), mocVersion());
     // An empty "MetaData" object, or none at all where moc leaves an empty one out.
     QVERIFY(metadata.value(QLatin1String("MetaData")).toObject().isEmpty());
     QStringList keys = metadata.keys();
@@ -185,8 +244,7 @@ void tst_CmplePlugin::loaderMetadata_data()
     QTest::newRow("IID") << "IID" << QJsonValue(QStringLiteral("FBD Interface/1.0"));
     QTest::newRow("className") << "className" << QJsonValue(QStringLiteral("cmplePlugin"));
     QTest::newRow("debug") << "debug" << QJsonValue(bool(FBD_MODULE_DEBUG));
-    // moc records the major and minor version it was built with.
-    QTest::newRow("version") << "version" << QJsonValue(QT_VERSION & 0xffff00);
+    QTest::newRow("version") << "version" << QJsonValue(mocVersion());
 }
 
 void tst_CmplePlugin::loaderMetadata()
@@ -503,6 +561,44 @@ void tst_CmplePlugin::ports()
     QCOMPARE(port.block(), block.get());
 }
 
+// What a block under construction holds when its "_ShowName" is set: the application's
+// event filters see the property change before the constructor returns.
+class PortsAtShowName : public QObject
+{
+public:
+    PortsAtShowName() { QCoreApplication::instance()->installEventFilter(this); }
+    QStringList inputs, outputs;
+    int seen = 0;
+
+protected:
+    bool eventFilter(QObject *object, QEvent *event) override
+    {
+        if (event->type() != QEvent::DynamicPropertyChange
+            || static_cast<QDynamicPropertyChangeEvent *>(event)->propertyName() != "_ShowName")
+            return false;
+        ++seen;
+        if (auto *block = qobject_cast<CBlock *>(object)) {
+            const QVector<CPort> in = block->inPorts(), out = block->outPorts();
+            for (const CPort &port : in)
+                inputs << port.name();
+            for (const CPort &port : out)
+                outputs << port.name();
+        }
+        return false;
+    }
+};
+
+void tst_CmplePlugin::showNameSetAfterPorts()
+{
+    QVERIFY(m_loader.instance());
+    const PortsAtShowName watcher;
+    const std::unique_ptr<CBlock> block = newBlock();
+    QVERIFY(block);
+    QCOMPARE(watcher.seen, 1);
+    QCOMPARE(watcher.inputs, (QStringList{QStringLiteral("I1"), QStringLiteral("I2")}));
+    QCOMPARE(watcher.outputs, QStringList{QStringLiteral("O1")});
+}
+
 void tst_CmplePlugin::blocksAreIndependent()
 {
     const std::unique_ptr<CBlock> a = newBlock();
@@ -514,7 +610,6 @@ void tst_CmplePlugin::blocksAreIndependent()
     b->setProperty("_ShowName", QStringLiteral("changed"));
     QCOMPARE(a->property("_ShowName").toString(), QString::fromUtf8("小于等于(D)"));
     QCOMPARE(a->typeName(), QStringLiteral("ltet"));
-    QCOMPARE(a->typeName(), a->typeName());
 }
 
 void tst_CmplePlugin::displayName_data()
@@ -584,9 +679,13 @@ void tst_CmplePlugin::iconResource()
 #else
     QVERIFY(!resource.isCompressed());
 #endif
-    // The same time on every build, whatever the checkout's file times.
+    // The same time on every build, whatever the checkout's file times, where this Qt's rcc
+    // honours QT_RCC_SOURCE_DATE_OVERRIDE (the build tried it; Qt 5.9's does not, and
+    // records the file's own time).
+#if FBD_RCC_HONOURS_DATE_OVERRIDE
     QCOMPARE(QFileInfo(iconFile()).lastModified().toUTC(),
              QDateTime(QDate(2022, 11, 11), QTime(9, 22, 42), Qt::UTC));
+#endif
 
     const QImage image(iconFile());
     QCOMPARE(image.size(), QSize(30, 30));

@@ -1,5 +1,5 @@
-// Paints the icon of the less-or-equal block and writes it as a PNG of exactly four
-// chunks: IHDR, pHYs, IDAT, IEND.
+// Paints the icon of the less-or-equal block and writes it, through Qt's PNG writer, as a
+// PNG of exactly four chunks: IHDR, pHYs, IDAT, IEND.
 //
 // The picture, 30 x 30: a 2-pixel #1F1F1F frame with rounded corners on the edge and a
 // black slanted less-or-equal sign in columns 7-22, rows 6-23.  Shapes are painted as
@@ -7,12 +7,10 @@
 // of the two colours: blending colour and alpha together would leave the faint edge
 // pixels with drifted colours.
 
-#include <QtCore/qbytearray.h>
-#include <QtCore/qfile.h>
 #include <QtCore/qtextstream.h>
-#include <QtCore/qendian.h>
 #include <QtGui/qguiapplication.h>
 #include <QtGui/qimage.h>
+#include <QtGui/qimagewriter.h>
 #include <QtGui/qpainter.h>
 #include <QtGui/qpainterpath.h>
 
@@ -73,82 +71,46 @@ QPainterPath lessOrEqualSign()
     return path;
 }
 
-QByteArray chunk(const char type[4], const QByteArray &data)
+// The icon from the two masks, in straight (not premultiplied) alpha, so that every pixel
+// is written exactly as composed.
+QImage icon(const QImage &frameMask, const QImage &signMask)
 {
-    static quint32 table[256];
-    if (!table[1]) {
-        for (quint32 n = 0; n < 256; ++n) {
-            quint32 c = n;
-            for (int k = 0; k < 8; ++k)
-                c = (c & 1) ? 0xedb88320u ^ (c >> 1) : c >> 1;
-            table[n] = c;
-        }
-    }
-    const QByteArray typed = QByteArray(type, 4) + data;
-    quint32 crc = 0xffffffffu;
-    for (char byte : typed)
-        crc = table[(crc ^ quint8(byte)) & 0xff] ^ (crc >> 8);
-    crc ^= 0xffffffffu;
-
-    QByteArray out(4, Qt::Uninitialized);
-    qToBigEndian(quint32(data.size()), out.data());
-    out += typed;
-    QByteArray tail(4, Qt::Uninitialized);
-    qToBigEndian(crc, tail.data());
-    return out + tail;
-}
-
-QByteArray bigEndian(quint32 value)
-{
-    QByteArray bytes(4, Qt::Uninitialized);
-    qToBigEndian(value, bytes.data());
-    return bytes;
-}
-
-QByteArray png(const QImage &frameMask, const QImage &signMask)
-{
-    QByteArray scanlines;
+    QImage image(side, side, QImage::Format_ARGB32);
     for (int y = 0; y < side; ++y) {
-        scanlines += char(0); // filter: none
         for (int x = 0; x < side; ++x) {
             const int frameAlpha = qAlpha(frameMask.pixel(x, y));
             const int signAlpha = qAlpha(signMask.pixel(x, y));
             // The shapes do not touch; fully transparent pixels are all zero.
             const int grey = frameAlpha ? 0x1f : 0x00;
             const int alpha = frameAlpha ? frameAlpha : signAlpha;
-            const char rgba[] = {char(alpha ? grey : 0), char(alpha ? grey : 0),
-                                 char(alpha ? grey : 0), char(alpha)};
-            scanlines.append(rgba, 4);
+            image.setPixel(x, y, alpha ? qRgba(grey, grey, grey, alpha) : 0);
         }
     }
-    QByteArray header = bigEndian(side) + bigEndian(side);
-    header += char(8);  // bits per channel
-    header += char(6);  // colour type: RGBA
-    header += char(0);  // compression
-    header += char(0);  // filter method
-    header += char(0);  // no interlace
-    const QByteArray pixelsPerMetre = bigEndian(2834) + bigEndian(2834) + char(1); // unit: metre
-
-    return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header)
-        + chunk("pHYs", pixelsPerMetre)
-        + chunk("IDAT", qCompress(scanlines, 9).mid(4)) // qCompress prefixes the length
-        + chunk("IEND", QByteArray());
+    // Qt's PNG writer gives these as one pHYs chunk, and writes no other ancillary chunk
+    // for an image without text.
+    image.setDotsPerMeterX(2834);
+    image.setDotsPerMeterY(2834);
+    return image;
 }
 
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    // Painting needs no display.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     const QStringList args = QCoreApplication::arguments();
     if (args.size() != 2) {
         QTextStream(stderr) << "usage: ltet-icon <output.png>\n";
         return 2;
     }
-    QFile out(args.at(1));
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)
-        || out.write(png(coverage(frame()), coverage(lessOrEqualSign()))) < 0) {
-        QTextStream(stderr) << "ltet-icon: cannot write " << args.at(1) << '\n';
+    QImageWriter writer(args.at(1), "png");
+    writer.setQuality(0); // the strongest compression
+    if (!writer.write(icon(coverage(frame()), coverage(lessOrEqualSign())))) {
+        QTextStream(stderr) << "ltet-icon: cannot write " << args.at(1) << ": "
+                            << writer.errorString() << '\n';
         return 1;
     }
     return 0;
