@@ -6,6 +6,7 @@
 
 #include <cblock.h>
 
+#include <QtCore/qcoreapplication.h>
 #include <QtCore/qlibrary.h>
 #include <QtCore/qpluginloader.h>
 #include <QtTest/qtest.h>
@@ -14,6 +15,24 @@
 #include <new>
 
 using PluginInstance = QObject *(*)();
+
+// The block whose constructor last set its "_ShowName", its last step: a block that was
+// built whole.  Seen through the application's event filters, without allocating.
+class CompletedBlock : public QObject
+{
+public:
+    CompletedBlock() { QCoreApplication::instance()->installEventFilter(this); }
+    QObject *last = nullptr;
+
+protected:
+    bool eventFilter(QObject *object, QEvent *event) override
+    {
+        if (event->type() == QEvent::DynamicPropertyChange
+            && static_cast<QDynamicPropertyChangeEvent *>(event)->propertyName() == "_ShowName")
+            last = object;
+        return false;
+    }
+};
 using Construction = std::function<QObject *()>;
 Q_DECLARE_METATYPE(Construction)
 
@@ -83,12 +102,14 @@ void tst_Exhaustion::everyAllocationFails()
     }
     AllocationFault::disarm();
 
+    CompletedBlock completed;
     long failed = 0;
     for (;; ++failed) {
         QVERIFY2(failed < 1000, "a construction that never ends allocating");
         const std::size_t before = AllocationFault::bytesInUse();
         QObject *block = nullptr;
         bool badAlloc = false;
+        completed.last = nullptr;
         AllocationFault::arm(failed);
         try {
             block = construct();
@@ -96,6 +117,17 @@ void tst_Exhaustion::everyAllocationFails()
             badAlloc = true;
         }
         const bool failedOne = AllocationFault::disarm();
+        QObject *orphan = badAlloc ? completed.last : nullptr;
+        if (orphan) {
+            // Qt's Q_PLUGIN_INSTANCE builds the root block first and then hands it to its
+            // guard, a QPointer, which may allocate: when that fails, the finished block is
+            // dropped on the floor.  Known, and deleted here so that the rest is measured.
+            if (QByteArray(QTest::currentDataTag()) == "qt_plugin_instance")
+                QEXPECT_FAIL("qt_plugin_instance", "Qt's generated qt_plugin_instance loses the "
+                             "block when its guard cannot allocate", Continue);
+            QVERIFY2(!orphan, "a whole block was built and lost");
+            delete orphan;
+        }
         const std::size_t after = AllocationFault::bytesInUse();
         if (!failedOne) {
             // Past the last allocation: the construction went through.
