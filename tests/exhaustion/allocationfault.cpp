@@ -18,6 +18,12 @@
 #  define FBD_TSAN 1
 #endif
 
+// Where the allocator can be replaced: glibc's, and AddressSanitizer's; ThreadSanitizer's
+// cannot be wrapped this way.
+#if defined(FBD_ASAN) || (defined(__GLIBC__) && !defined(FBD_TSAN))
+#  define FBD_REPLACED 1
+#endif
+
 #if defined(FBD_ASAN)
 // The sanitizer runtime's count; GCC ships no header that declares it.
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
@@ -41,6 +47,7 @@ bool armed = false;
 long remaining = 0;
 bool fired = false;
 
+#ifdef FBD_REPLACED
 // True for the one allocation that is to fail.
 FBD_NOT_INSTRUMENTED bool failNow()
 {
@@ -53,11 +60,11 @@ FBD_NOT_INSTRUMENTED bool failNow()
     errno = ENOMEM;
     return true;
 }
+#endif
 
 } // namespace
 
-#if defined(FBD_ASAN) || (defined(__GLIBC__) && !defined(FBD_TSAN))
-#  define FBD_REPLACED 1
+#ifdef FBD_REPLACED
 extern "C" {
 #  if defined(FBD_ASAN)
 // The sanitizer's own allocator, which its weak malloc stands for.

@@ -5,6 +5,7 @@
 
 #include <QtCore/qendian.h>
 #include <QtCore/qrandom.h>
+#include <QtCore/qregularexpression.h>
 #include <QtCore/qtemporarydir.h>
 #include <QtCore/qthread.h>
 #include <QtCore/qxmlstream.h>
@@ -24,11 +25,15 @@ namespace {
 // own; the signal itself is what the tool must name.
 void letSignalsThrough()
 {
-    QByteArray options = qgetenv("ASAN_OPTIONS");
-    if (!options.isEmpty())
-        options += ':';
-    options += "handle_segv=0:handle_sigbus=0:handle_sigill=0:handle_sigfpe=0:detect_leaks=0";
-    qputenv("ASAN_OPTIONS", options);
+    for (const char *variable : {"ASAN_OPTIONS", "TSAN_OPTIONS"}) {
+        QByteArray options = qgetenv(variable);
+        if (!options.isEmpty())
+            options += ':';
+        options += "handle_segv=0:handle_sigbus=0:handle_sigill=0:handle_sigfpe=0";
+        if (qstrcmp(variable, "ASAN_OPTIONS") == 0)
+            options += ":detect_leaks=0";
+        qputenv(variable, options);
+    }
 }
 
 QString copyInto(const QString &dir, const QString &file, const QString &name)
@@ -139,13 +144,15 @@ void tst_Isolation::initTestCase()
 void tst_Isolation::misbehaving_data()
 {
     QTest::addColumn<QString>("fixture");
-    QTest::addColumn<QString>("stage");
+    QTest::addColumn<QString>("stage"); // the stage, or a pattern of the stages it may be
     QTest::addColumn<QString>("cause");
 #ifdef Q_OS_UNIX
     QTest::newRow("crash") << "crash" << "root-block" << "killed by SIGSEGV";
     QTest::newRow("abort") << "abort" << "root-block" << "killed by SIGABRT";
     QTest::newRow("static initialiser crash") << "static_crash" << "attach" << "killed by SIGSEGV";
-    QTest::newRow("scribble") << "scribble" << "root-block" << "sent an unreadable message";
+    // Read while the worker goes on: the stage is the one it had reached by then.
+    QTest::newRow("scribble") << "scribble" << "root-block|read-block|create|unload"
+                              << "sent an unreadable message";
 #else
     QTest::newRow("crash") << "crash" << "root-block" << "crashed with exception code 0xc0000005";
     QTest::newRow("static initialiser crash") << "static_crash" << "attach" << "crashed";
@@ -178,7 +185,10 @@ void tst_Isolation::misbehaving()
     const QJsonObject lost = modules.at(0).toObject();
     QCOMPARE(lost.value(QLatin1String("path")).toString(), bad);
     QCOMPARE(lost.value(QLatin1String("status")).toString(), QStringLiteral("rejected"));
-    QCOMPARE(lost.value(QLatin1String("stage")).toString(), stage);
+    const QString lostStage = lost.value(QLatin1String("stage")).toString();
+    QVERIFY2(QRegularExpression(QStringLiteral("^(") + stage + QStringLiteral(")$"))
+                 .match(lostStage).hasMatch(),
+             qPrintable(lostStage));
     QVERIFY2(lost.value(QLatin1String("cause")).toString().startsWith(cause),
              qPrintable(lost.value(QLatin1String("cause")).toString()));
     QVERIFY(lost.value(QLatin1String("error")).toString().contains(QLatin1String(" while ")));
