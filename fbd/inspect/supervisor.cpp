@@ -174,6 +174,9 @@ void Supervisor::send(const QString &path)
 
 ModuleReport Supervisor::inspect(const QString &path, const QString &next)
 {
+    // A worker that ended after its last report (a module's thread, say) is replaced.
+    if (m_worker && m_worker->state() == QProcess::NotRunning && m_sent != path)
+        endWorker();
     if (!m_worker)
         startWorker();
     if (m_worker->state() != QProcess::Running && !m_worker->waitForStarted(30000)) {
@@ -191,6 +194,7 @@ ModuleReport Supervisor::inspect(const QString &path, const QString &next)
     const qint64 limit = qint64(m_timeoutSeconds) * 1000;
     Stage stage = Stage::None;
     QString dying;
+    bool retried = false;
     for (;;) {
         Channel::Message message;
         const Channel::Decoder::Result result = m_decoder.next(&message);
@@ -228,6 +232,18 @@ ModuleReport Supervisor::inspect(const QString &path, const QString &next)
         }
 
         if (m_worker->state() == QProcess::NotRunning && m_worker->bytesAvailable() == 0) {
+            // Gone before it began this module: not this module's doing.  Once more,
+            // with a fresh worker.
+            if (!retried && stage == Stage::None && m_stageMark.get() == Stage::None
+                && dying.isEmpty()) {
+                retried = true;
+                endWorker();
+                startWorker();
+                if (!m_worker->waitForStarted(30000))
+                    return lost(path, stage, QStringLiteral("no worker process could be started"));
+                send(path);
+                continue;
+            }
             keepStandardErrorTail();
             QString cause = dying;
             if (cause.isEmpty() && m_worker->exitStatus() == QProcess::CrashExit) {
