@@ -45,33 +45,55 @@ QString signalName(int signal)
 }
 
 #ifdef Q_OS_LINUX
+// Our children, workers and adopted orphans alike: from the kernel's list of each of our
+// threads' children where it keeps one, else from every process's parent.
+QList<qint64> children()
+{
+    QList<qint64> found;
+    const QString tasks = QStringLiteral("/proc/self/task");
+    const QStringList threads = QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    bool listed = false;
+    for (const QString &thread : threads) {
+        QFile list(tasks + QLatin1Char('/') + thread + QStringLiteral("/children"));
+        if (!list.open(QIODevice::ReadOnly))
+            continue;
+        listed = true;
+        for (const QByteArray &pid : list.readAll().simplified().split(' ')) {
+            if (!pid.isEmpty())
+                found.append(pid.toLongLong());
+        }
+    }
+    if (listed)
+        return found;
+    const qint64 self = getpid();
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString &entry : entries) {
+        bool isPid = false;
+        const qint64 pid = entry.toLongLong(&isPid);
+        QFile stat(QStringLiteral("/proc/") + entry + QStringLiteral("/stat"));
+        if (!isPid || !stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (name) state ppid ...": the name may hold anything, even ") ".
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() >= 2 && fields.at(1).toLongLong() == self)
+            found.append(pid);
+    }
+    return found;
+}
+
 // The processes a dead worker's modules left behind are handed to us, their subreaper;
-// none of them outlives its module's turn.
+// none of them outlives its module's turn.  Called when no worker runs.
 void endAdoptedOrphans()
 {
-    const qint64 self = getpid();
     for (int round = 0; round < 64; ++round) {
-        bool found = false;
-        const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
-        for (const QString &entry : entries) {
-            bool isPid = false;
-            const qint64 pid = entry.toLongLong(&isPid);
-            if (!isPid)
-                continue;
-            QFile stat(QStringLiteral("/proc/") + entry + QStringLiteral("/stat"));
-            if (!stat.open(QIODevice::ReadOnly))
-                continue;
-            // "pid (name) state ppid ...": the name may hold anything, even ") ".
-            const QByteArray line = stat.readAll();
-            const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-            if (fields.size() < 2 || fields.at(1).toLongLong() != self)
-                continue;
+        const QList<qint64> orphans = children();
+        if (orphans.isEmpty())
+            break;
+        for (const qint64 pid : orphans) {
             kill(pid_t(pid), SIGKILL);
             waitpid(pid_t(pid), nullptr, 0);
-            found = true;
         }
-        if (!found)
-            break;
     }
 }
 #endif
@@ -93,17 +115,9 @@ Supervisor::Supervisor(const QStringList &workerArguments, int timeoutSeconds)
 
 Supervisor::~Supervisor()
 {
-    if (m_worker) {
-        // A closed channel tells the worker to finish.
-        m_worker->closeWriteChannel();
-        if (!m_worker->waitForFinished(5000))
-            endWorker();
-        delete m_worker;
-        m_worker = nullptr;
-    }
-#ifdef Q_OS_LINUX
-    endAdoptedOrphans();
-#endif
+    // Every module is unloaded by now: the worker has nothing left to do, and is ended
+    // rather than waited for.
+    endWorker();
 }
 
 void Supervisor::startWorker()
@@ -208,22 +222,26 @@ ModuleReport Supervisor::inspect(const QString &path, const QString &next)
                 dying = QString::fromUtf8(message.payload);
                 continue;
             }
+            if (message.type != Channel::Type::Report) {
+                endWorker();
+                return lost(path, stage, QStringLiteral("sent an unreadable message"));
+            }
+            // The whole report is in: the worker may start on the next module while this
+            // one is read.
+            m_sent.clear();
+            if (!next.isEmpty())
+                send(next);
             ModuleReport report;
             QDataStream in(message.payload);
             in.setVersion(QDataStream::Qt_5_6);
-            if (message.type == Channel::Type::Report)
-                in >> report;
-            if (message.type != Channel::Type::Report || in.status() != QDataStream::Ok
-                || !in.atEnd() || report.path != path) {
+            in >> report;
+            if (in.status() != QDataStream::Ok || !in.atEnd() || report.path != path) {
                 endWorker();
                 return lost(path, stage, QStringLiteral("sent an unreadable message"));
             }
             // After a module threw, the worker ends itself; the next module gets a new one.
-            m_sent.clear();
             if (report.stage != Stage::None)
                 endWorker();
-            else if (!next.isEmpty())
-                send(next);
             return report;
         }
         if (result == Channel::Decoder::Corrupt) {

@@ -4,6 +4,7 @@
 #include "moduleloader.h"
 
 #include <QtCore/qdatastream.h>
+#include <QtCore/qelapsedtimer.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,6 +17,8 @@
 #  include <qt_windows.h>
 #else
 #  include <fcntl.h>
+#  include <poll.h>
+#  include <sched.h>
 #  include <unistd.h>
 #endif
 #ifdef Q_OS_LINUX
@@ -50,8 +53,24 @@ bool writeAll(int fd, const QByteArray &bytes)
     return true;
 }
 
+#ifdef Q_OS_UNIX
+// The next request usually follows a report within a fraction of a millisecond: look for
+// it a little before sleeping on the pipe, which would cost a wake-up per module.
+void awaitBriefly(int fd)
+{
+    QElapsedTimer timer;
+    timer.start();
+    pollfd request{fd, POLLIN, 0};
+    while (poll(&request, 1, 0) == 0 && timer.nsecsElapsed() < 300000)
+        sched_yield();
+}
+#endif
+
 qint64 readSome(int fd, char *buffer, int size)
 {
+#ifdef Q_OS_UNIX
+    awaitBriefly(fd);
+#endif
     for (;;) {
 #ifdef Q_OS_WIN
         const int got = _read(fd, buffer, unsigned(size));
