@@ -58,7 +58,8 @@ QList<qint64> children()
         if (!list.open(QIODevice::ReadOnly))
             continue;
         listed = true;
-        for (const QByteArray &pid : list.readAll().simplified().split(' ')) {
+        const QList<QByteArray> pids = list.readAll().simplified().split(' ');
+        for (const QByteArray &pid : pids) {
             if (!pid.isEmpty())
                 found.append(pid.toLongLong());
         }
