@@ -2,8 +2,8 @@
 
 #include "blockrenderer.h"
 #include "checks.h"
+#include "discovery.h"
 #include "inspectoptions.h"
-#include "libraryfile.h"
 #include "moduleloader.h"
 #include "report.h"
 #include "supervisor.h"
@@ -78,47 +78,6 @@ QString installedTranslationsDir()
 {
     return QDir::cleanPath(QCoreApplication::applicationDirPath() + QLatin1Char('/')
                            + QStringLiteral(FBD_TRANSLATIONS_FROM_BINDIR));
-}
-
-// One file to inspect, or a report made without inspecting (skipped, an empty folder),
-// and the named path it came from.
-struct Item
-{
-    QString path;
-    int named = 0;
-    bool made = false;
-    ModuleReport report;
-};
-
-void listFolder(const QString &folder, int named, bool recursive, QSet<QString> *visited,
-                QVector<Item> *items)
-{
-    visited->insert(QFileInfo(folder).canonicalFilePath());
-    const QFileInfoList entries = QDir(folder).entryInfoList(
-        QDir::Files | QDir::Dirs | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
-    for (const QFileInfo &entry : entries) {
-        Item item;
-        item.path = entry.absoluteFilePath();
-        item.named = named;
-        if (entry.isDir()) {
-            if (recursive && !visited->contains(entry.canonicalFilePath())) {
-                listFolder(item.path, named, recursive, visited, items);
-                continue;
-            }
-            item.made = true;
-            item.report.status = ModuleStatus::Skipped;
-            item.report.error = recursive ? QStringLiteral("a folder already searched")
-                                          : QStringLiteral("a folder; not searched");
-            item.report.libraryByName = false;
-        } else if (!QLibrary::isLibrary(entry.fileName())) {
-            item.made = true;
-            item.report.status = ModuleStatus::Skipped;
-            item.report.error = QStringLiteral("not a library by its name");
-            item.report.libraryByName = false;
-        }
-        item.report.path = item.path;
-        items->append(item);
-    }
 }
 
 } // namespace
@@ -253,26 +212,10 @@ int main(int argc, char *argv[])
     std::unique_ptr<Supervisor> supervisor;
     if (!parser.isSet(inProcessOption))
         supervisor.reset(new Supervisor(workerArguments, timeout));
-    // The modules, in the order given, each folder's in the order of their names.
-    QVector<Item> items;
+    const QVector<Item> items = discoverModules(paths, parser.isSet(recursiveOption));
     QVector<bool> namedFolder;
-    for (int i = 0; i < paths.size(); ++i) {
-        const QFileInfo info(paths.at(i));
-        namedFolder.append(info.isDir());
-        if (!info.isDir()) {
-            items.append(Item{info.absoluteFilePath(), i, false, ModuleReport()});
-            continue;
-        }
-        const int before = items.size();
-        QSet<QString> visited;
-        listFolder(info.absoluteFilePath(), i, parser.isSet(recursiveOption), &visited, &items);
-        if (items.size() == before) {
-            Item empty{info.absoluteFilePath(), i, true, ModuleReport()};
-            empty.report.path = empty.path;
-            empty.report.reject(QStringLiteral("a folder without files"));
-            items.append(empty);
-        }
-    }
+    for (const QString &path : paths)
+        namedFolder.append(QFileInfo(path).isDir());
 
     const ModuleLoader loader(options);
 
@@ -280,18 +223,6 @@ int main(int argc, char *argv[])
     QVector<ModuleReport> reports;
     QVector<bool> good(paths.size(), true);
     QVector<bool> anyAccepted(paths.size(), false);
-    // What cannot be a library at all is told without loading anything.
-    for (Item &item : items) {
-        if (item.made)
-            continue;
-        const QString notALibrary = LibraryFile::whyNotALibrary(item.path);
-        if (!notALibrary.isEmpty()) {
-            item.made = true;
-            item.report.path = item.path;
-            item.report.reject(notALibrary);
-            item.report.libraryByName = true;
-        }
-    }
     // For each item, the next one that goes to the worker.
     QVector<int> nextInspected(items.size(), -1);
     for (int i = items.size() - 2; i >= 0; --i)
