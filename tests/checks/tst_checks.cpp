@@ -287,6 +287,10 @@ void tst_Checks::junit_data()
     QTest::newRow("genuine") << QStringList{modulePath()} << false;
     QTest::newRow("mixed") << mixed << false;
     QTest::newRow("mixed, strict") << (QStringList{QStringLiteral("--strict")} + mixed) << true;
+    // Every fixture, the ones that crash, hang or scribble among them.
+    QTest::newRow("every fixture") << QStringList{QStringLiteral("--timeout"), QStringLiteral("2"),
+                                                  QStringLiteral(FIXTURE_BLOCKS_DIR)}
+                                   << false;
 }
 
 void tst_Checks::junit()
