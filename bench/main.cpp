@@ -338,23 +338,22 @@ int main(int argc, char *argv[])
     std::printf(smoke ? "\nOne iteration each (--smoke): the ratios below show only that every "
                         "benchmark ran.\n"
                       : "\n");
-    printRatio("load cmpleplugin/empty", reporter.bestTime("load/cmpleplugin"),
-               reporter.bestTime("load/empty"));
-    printRatio("load cmpleplugin/bareblock", reporter.bestTime("load/cmpleplugin"),
-               reporter.bestTime("load/bareblock"));
-    printRatio("load cmpleplugin/qico", reporter.bestTime("load/cmpleplugin"),
-               reporter.bestTime("load/qico"));
-    printRatio("create staticMetacall/builtin", reporter.bestTime("create/staticMetacall"),
-               reporter.bestTime("create/builtin"));
-    printRatio("create newInstance/builtin", reporter.bestTime("create/newInstance"),
-               reporter.bestTime("create/builtin"));
+    // Each ratio: its label, then the two benchmarks whose fastest times it compares.
+    static const char *const timeRatios[][3] = {
+        {"load cmpleplugin/empty", "load/cmpleplugin", "load/empty"},
+        {"load cmpleplugin/bareblock", "load/cmpleplugin", "load/bareblock"},
+        {"load cmpleplugin/qico", "load/cmpleplugin", "load/qico"},
+        {"create staticMetacall/builtin", "create/staticMetacall", "create/builtin"},
+        {"create newInstance/builtin", "create/newInstance", "create/builtin"},
+        {"scale 1e5/1e3", "scale/1e5", "scale/1e3"},
+        {"inspect isolated/in-process", "inspect/isolated", "inspect/in-process"},
+    };
+    for (const auto &ratio : timeRatios)
+        printRatio(ratio[0], reporter.bestTime(ratio[1]), reporter.bestTime(ratio[2]));
     printRatio("heap bytes cmplePlugin/bare", reporter.counter("heap/cmplePlugin:bytes_per_block"),
                reporter.counter("heap/bare:bytes_per_block"));
     printRatio("heap allocs cmplePlugin/bare",
                reporter.counter("heap/cmplePlugin:allocs_per_block"),
                reporter.counter("heap/bare:allocs_per_block"));
-    printRatio("scale 1e5/1e3", reporter.bestTime("scale/1e5"), reporter.bestTime("scale/1e3"));
-    printRatio("inspect isolated/in-process", reporter.bestTime("inspect/isolated"),
-               reporter.bestTime("inspect/in-process"));
     return 0;
 }

@@ -68,52 +68,39 @@ void checkPorts(const BlockInfo &b, ModuleReport *report)
     };
     look(b.inputs, QLatin1Char('I'), QStringLiteral("input"));
     look(b.outputs, QLatin1Char('O'), QStringLiteral("output"));
-    report->addCheck(QStringLiteral("port-names"), names.isEmpty() ? CheckResult::Pass : CheckResult::Fail,
-                     names);
-    report->addCheck(QStringLiteral("port-data-types"),
-                     types.isEmpty() ? CheckResult::Pass : CheckResult::Fail, types);
-    report->addCheck(QStringLiteral("port-naming"),
-                     naming.isEmpty() ? CheckResult::Pass : CheckResult::Warn, naming);
+    report->judge(QStringLiteral("port-names"), CheckResult::Fail, names);
+    report->judge(QStringLiteral("port-data-types"), CheckResult::Fail, types);
+    report->judge(QStringLiteral("port-naming"), CheckResult::Warn, naming);
 }
 
 void checkIcon(const BlockInfo &b, ModuleReport *report)
 {
-    if (b.iconImage.isNull()) {
-        report->addCheck(QStringLiteral("icon-image"), CheckResult::Warn,
-                         QStringLiteral("icon() gives no image; the editor shows an empty box"));
-    } else {
-        report->addCheck(QStringLiteral("icon-image"), CheckResult::Pass);
-    }
+    report->judge(QStringLiteral("icon-image"), CheckResult::Warn,
+                  b.iconImage.isNull()
+                      ? QStringLiteral("icon() gives no image; the editor shows an empty box")
+                      : QString());
 
-    if (!b.conventionalResolves) {
-        report->addCheck(QStringLiteral("icon-path"), CheckResult::Warn,
-                         QStringLiteral("there is no file at ") + b.conventionalIcon
-                         + QStringLiteral("; list the icon under the prefix \"/icon\" of the "
-                                          "module's .qrc, named after the type identifier"));
-    } else if (b.iconImage.isNull()) {
-        report->addCheck(QStringLiteral("icon-path"), CheckResult::Warn,
-                         QStringLiteral("icon() does not give the picture at ") + b.conventionalIcon
-                         + QStringLiteral("; make the icon from that path"));
-    } else if (!b.iconIsConventional) {
-        report->addCheck(QStringLiteral("icon-path"), CheckResult::Warn,
-                         QStringLiteral("icon() gives another picture than the file at ")
-                         + b.conventionalIcon);
-    } else {
-        report->addCheck(QStringLiteral("icon-path"), CheckResult::Pass);
-    }
+    QString path;
+    if (!b.conventionalResolves)
+        path = QStringLiteral("there is no file at ") + b.conventionalIcon
+            + QStringLiteral("; list the icon under the prefix \"/icon\" of the module's .qrc, "
+                             "named after the type identifier");
+    else if (b.iconImage.isNull())
+        path = QStringLiteral("icon() does not give the picture at ") + b.conventionalIcon
+            + QStringLiteral("; make the icon from that path");
+    else if (!b.iconIsConventional)
+        path = QStringLiteral("icon() gives another picture than the file at ") + b.conventionalIcon;
+    report->judge(QStringLiteral("icon-path"), CheckResult::Warn, path);
 
-    const QSize expected(iconSide, iconSide);
-    const QSize size = b.iconSizes.isEmpty() ? QSize() : b.iconSizes.last();
-    if (!b.iconImage.isNull() && (b.iconSizes.size() != 1 || size != expected)) {
+    QString size;
+    if (!b.iconImage.isNull() && b.iconSizes != QList<QSize>{QSize(iconSide, iconSide)}) {
         QStringList sizes;
         for (const QSize &s : b.iconSizes)
             sizes.append(QString::number(s.width()) + QLatin1Char('x') + QString::number(s.height()));
-        report->addCheck(QStringLiteral("icon-size"), CheckResult::Warn,
-                         QStringLiteral("the icon is ") + sizes.join(QStringLiteral(", "))
-                         + QStringLiteral(", not 30x30"));
-    } else {
-        report->addCheck(QStringLiteral("icon-size"), CheckResult::Pass);
+        size = QStringLiteral("the icon is ") + sizes.join(QStringLiteral(", "))
+            + QStringLiteral(", not 30x30");
     }
+    report->judge(QStringLiteral("icon-size"), CheckResult::Warn, size);
 }
 
 BlockInfo readBlock(CBlock *block)
@@ -173,45 +160,32 @@ void readRootBlock(CBlock *root, ModuleReport *report)
     report->hasBlock = true;
     const BlockInfo &b = report->block;
 
-    if (b.className != report->className) {
-        report->addCheck(QStringLiteral("class-name"), CheckResult::Fail,
-                         QStringLiteral("the metadata names the class ") + quoted(report->className)
-                         + QStringLiteral(", the root block is of class ") + quoted(b.className));
-    } else {
-        report->addCheck(QStringLiteral("class-name"), CheckResult::Pass);
-    }
+    report->judge(QStringLiteral("class-name"), CheckResult::Fail,
+                  b.className == report->className ? QString()
+                  : QStringLiteral("the metadata names the class ") + quoted(report->className)
+                        + QStringLiteral(", the root block is of class ") + quoted(b.className));
 
-    if (b.typeName.isEmpty()) {
-        report->addCheck(QStringLiteral("type-name"), CheckResult::Fail,
-                         QStringLiteral("typeName() is empty; the editor keys block types by it"));
-    } else {
-        QString other;
-        for (int call = 0; call < 3 && other.isEmpty(); ++call) {
-            const QString again = root->typeName();
-            if (again != b.typeName)
-                other = deep(again);
-        }
-        if (!other.isEmpty())
-            report->addCheck(QStringLiteral("type-name"), CheckResult::Fail,
-                             QStringLiteral("typeName() gives ") + quoted(b.typeName)
-                             + QStringLiteral(", then ") + quoted(other)
-                             + QStringLiteral("; it must give the same identifier on every call"));
-        else
-            report->addCheck(QStringLiteral("type-name"), CheckResult::Pass);
+    QString type;
+    if (b.typeName.isEmpty())
+        type = QStringLiteral("typeName() is empty; the editor keys block types by it");
+    for (int call = 0; call < 3 && type.isEmpty(); ++call) {
+        const QString again = root->typeName();
+        if (again != b.typeName)
+            type = QStringLiteral("typeName() gives ") + quoted(b.typeName) + QStringLiteral(", then ")
+                + quoted(deep(again))
+                + QStringLiteral("; it must give the same identifier on every call");
     }
+    report->judge(QStringLiteral("type-name"), CheckResult::Fail, type);
 
     // No translator changes while a module is inspected, so the two must agree.
-    if (!b.hasPropertyShowName) {
-        report->addCheck(QStringLiteral("show-name"), CheckResult::Fail,
-                         QStringLiteral("the block has no \"_ShowName\" property holding a QString; "
-                                        "set it in the constructor, after the ports, to showName()"));
-    } else if (b.propertyShowName != b.showName) {
-        report->addCheck(QStringLiteral("show-name"), CheckResult::Fail,
-                         QStringLiteral("\"_ShowName\" is ") + quoted(b.propertyShowName)
-                         + QStringLiteral(" but showName() gives ") + quoted(b.showName));
-    } else {
-        report->addCheck(QStringLiteral("show-name"), CheckResult::Pass);
-    }
+    QString showName;
+    if (!b.hasPropertyShowName)
+        showName = QStringLiteral("the block has no \"_ShowName\" property holding a QString; set "
+                                  "it in the constructor, after the ports, to showName()");
+    else if (b.propertyShowName != b.showName)
+        showName = QStringLiteral("\"_ShowName\" is ") + quoted(b.propertyShowName)
+            + QStringLiteral(" but showName() gives ") + quoted(b.showName);
+    report->judge(QStringLiteral("show-name"), CheckResult::Fail, showName);
 
     checkPorts(b, report);
     checkIcon(b, report);
@@ -275,13 +249,9 @@ void checkCreation(CBlock *root, int count, ModuleReport *report)
         report->create.microsecondsPerBlock = done ? elapsed / 1000.0 / done : 0;
     }
 
-    report->addCheck(QStringLiteral("constructor"),
-                     constructorFault.isEmpty() ? CheckResult::Pass : CheckResult::Fail,
-                     constructorFault);
-    report->addCheck(QStringLiteral("created-blocks"),
-                     differs.isEmpty() ? CheckResult::Pass : CheckResult::Fail, differs);
-    report->addCheck(QStringLiteral("distinct-blocks"),
-                     sameObject.isEmpty() ? CheckResult::Pass : CheckResult::Fail, sameObject);
+    report->judge(QStringLiteral("constructor"), CheckResult::Fail, constructorFault);
+    report->judge(QStringLiteral("created-blocks"), CheckResult::Fail, differs);
+    report->judge(QStringLiteral("distinct-blocks"), CheckResult::Fail, sameObject);
 }
 
 QStringList registeredIcons()
@@ -292,14 +262,12 @@ QStringList registeredIcons()
 void checkUnloaded(const QStringList &iconsBefore, ModuleReport *report)
 {
     const QString file = report->block.typeName + QStringLiteral(".png");
-    if (!iconsBefore.contains(file) && QFile::exists(report->block.conventionalIcon)) {
-        report->addCheck(QStringLiteral("icon-unregistered"), CheckResult::Warn,
-                         report->block.conventionalIcon
-                         + QStringLiteral(" is still registered after the module was unloaded; "
-                                          "the module may not have been unmapped"));
-    } else {
-        report->addCheck(QStringLiteral("icon-unregistered"), CheckResult::Pass);
-    }
+    const bool left = !iconsBefore.contains(file) && QFile::exists(report->block.conventionalIcon);
+    report->judge(QStringLiteral("icon-unregistered"), CheckResult::Warn,
+                  left ? report->block.conventionalIcon
+                             + QStringLiteral(" is still registered after the module was unloaded; "
+                                              "the module may not have been unmapped")
+                       : QString());
 }
 
 void checkTranslation(CBlock *root, QTranslator *translator, ModuleReport *report)
@@ -317,24 +285,21 @@ void checkTranslation(CBlock *root, QTranslator *translator, ModuleReport *repor
     QCoreApplication::removeTranslator(translator);
     const QString source = deep(root->showName());
     QCoreApplication::installTranslator(translator);
-    if (translator->translate("QObject", source.toUtf8().constData()).isEmpty()) {
-        report->addCheck(QStringLiteral("translation"), CheckResult::Warn,
-                         report->translation + QStringLiteral(" does not translate ")
-                         + quoted(source) + QStringLiteral(" in the context \"QObject\", "
-                                                           "the one showName() must use"));
-    } else {
-        report->addCheck(QStringLiteral("translation"), CheckResult::Pass);
-    }
+    const bool translated = !translator->translate("QObject", source.toUtf8().constData()).isEmpty();
+    report->judge(QStringLiteral("translation"), CheckResult::Warn,
+                  translated ? QString()
+                             : report->translation + QStringLiteral(" does not translate ")
+                                   + quoted(source)
+                                   + QStringLiteral(" in the context \"QObject\", the one "
+                                                    "showName() must use"));
 }
 
 void checkBuild(ModuleReport *report)
 {
-    if (report->debug)
-        report->addCheck(QStringLiteral("release-build"), CheckResult::Warn,
-                         QStringLiteral("the module was built in debug; the editor loads release "
-                                        "builds"));
-    else
-        report->addCheck(QStringLiteral("release-build"), CheckResult::Pass);
+    report->judge(QStringLiteral("release-build"), CheckResult::Warn,
+                  report->debug ? QStringLiteral("the module was built in debug; the editor loads "
+                                                 "release builds")
+                                : QString());
 }
 
 } // namespace Checks

@@ -82,11 +82,6 @@ ModuleReport ModuleLoader::inspect(const QString &path) const
 {
     ModuleReport report;
     report.path = QFileInfo(path).absoluteFilePath();
-    const QString notALibrary = LibraryFile::whyNotALibrary(report.path);
-    if (!notALibrary.isEmpty()) {
-        report.reject(notALibrary);
-        return report;
-    }
 
     QPluginLoader loader;
     QTranslator translator;

@@ -21,6 +21,7 @@ public:
     explicit ModuleLoader(const InspectOptions &options, StageListener listener = {})
         : m_options(options), m_listener(std::move(listener)) {}
 
+    // `path` is a file that may be a library (discoverModules has told the rest apart).
     // An exception that escapes the module ends the inspection with the stage and cause
     // filled in; the process may then be unsound (a loader lock held, a module half torn
     // down), which a worker answers by ending itself.

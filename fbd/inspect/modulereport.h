@@ -106,6 +106,11 @@ struct ModuleReport
     {
         checks.append(Check{name, result, message});
     }
+    // A check that passes unless `problem` says what is wrong, at `severity`.
+    void judge(const QString &name, CheckResult severity, const QString &problem)
+    {
+        addCheck(name, problem.isEmpty() ? CheckResult::Pass : severity, problem);
+    }
     // Accepted unless a check failed, or warned under --strict.
     void settle(bool strict);
 };

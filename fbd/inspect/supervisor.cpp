@@ -199,8 +199,7 @@ ModuleReport Supervisor::inspect(const QString &path, const QString &next)
         report.path = path;
         report.reject(QStringLiteral("no worker process could be started: ")
                       + m_worker->errorString());
-        delete m_worker;
-        m_worker = nullptr;
+        endWorker();
         return report;
     }
     if (m_sent != path)
@@ -227,11 +226,6 @@ ModuleReport Supervisor::inspect(const QString &path, const QString &next)
                 endWorker();
                 return lost(path, stage, QStringLiteral("sent an unreadable message"));
             }
-            // The whole report is in: the worker may start on the next module while this
-            // one is read.
-            m_sent.clear();
-            if (!next.isEmpty())
-                send(next);
             ModuleReport report;
             QDataStream in(message.payload);
             in.setVersion(QDataStream::Qt_5_6);
@@ -240,9 +234,13 @@ ModuleReport Supervisor::inspect(const QString &path, const QString &next)
                 endWorker();
                 return lost(path, stage, QStringLiteral("sent an unreadable message"));
             }
+            m_sent.clear();
             // After a module threw, the worker ends itself; the next module gets a new one.
+            // Otherwise the worker goes on to the next module while this report is used.
             if (report.stage != Stage::None)
                 endWorker();
+            else if (!next.isEmpty())
+                send(next);
             return report;
         }
         if (result == Channel::Decoder::Corrupt) {
