@@ -13,9 +13,7 @@
 #include <QtCore/qdir.h>
 #include <QtCore/qfile.h>
 #include <QtCore/qfileinfo.h>
-#include <QtCore/qlibrary.h>
 #include <QtCore/qregularexpression.h>
-#include <QtCore/qset.h>
 #include <QtCore/qtextstream.h>
 #include <QtCore/qtranslator.h>
 #include <QtGui/qguiapplication.h>
@@ -234,7 +232,6 @@ int main(int argc, char *argv[])
             const int after = nextInspected.at(i);
             const QString next = after >= 0 ? items.at(after).path : QString();
             report = supervisor ? supervisor->inspect(item.path, next) : loader.inspect(item.path);
-            report.libraryByName = true;
             types.check(&report);
             report.settle(strict);
         }

@@ -16,20 +16,6 @@
 
 using Run = InspectRun;
 
-namespace {
-
-QJsonObject onlyModule(const Run &run)
-{
-    return run.onlyModule();
-}
-
-QString translationDirArgument()
-{
-    return QStringLiteral(FBD_TRANSLATIONS_DIR);
-}
-
-} // namespace
-
 class tst_FbdInspect : public QObject
 {
     Q_OBJECT
@@ -90,7 +76,7 @@ void tst_FbdInspect::json()
 {
     const Run run = inspect({QStringLiteral("--json"), modulePath()});
     QCOMPARE(run.exitCode, 0);
-    const QJsonObject module = onlyModule(run);
+    const QJsonObject module = run.onlyModule();
     QCOMPARE(module.value(QLatin1String("path")).toString(), modulePath());
     QCOMPARE(module.value(QLatin1String("accepted")).toBool(), true);
     QCOMPARE(module.value(QLatin1String("status")).toString(), QStringLiteral("accepted"));
@@ -215,7 +201,7 @@ void tst_FbdInspect::badInput()
     QVERIFY2(lines.value(0).contains(reason), qPrintable(lines.value(0)));
     QCOMPARE(lines.value(1), modulePath() + QStringLiteral(": accepted"));
 
-    const QJsonObject entry = onlyModule(inspect({QStringLiteral("--json"), path}));
+    const QJsonObject entry = inspect({QStringLiteral("--json"), path}).onlyModule();
     QCOMPARE(entry.value(QLatin1String("accepted")).toBool(true), false);
     QCOMPARE(entry.value(QLatin1String("status")).toString(), QStringLiteral("rejected"));
     QVERIFY(entry.value(QLatin1String("error")).toString().contains(reason));
@@ -239,7 +225,7 @@ void tst_FbdInspect::folder()
     const QString copy = dir.filePath(QFileInfo(modulePath()).fileName());
     QVERIFY(QFile::copy(modulePath(), copy));
     // The installed layout: each module's translation beside it.
-    QVERIFY(QFile::copy(translationDirArgument() + QStringLiteral("/cmpleplugin_en.qm"),
+    QVERIFY(QFile::copy(QStringLiteral(FBD_TRANSLATIONS_DIR) + QStringLiteral("/cmpleplugin_en.qm"),
                         dir.filePath(QStringLiteral("cmpleplugin_en.qm"))));
     QVERIFY(writeFile(dir.filePath(QStringLiteral("readme.txt")), "not a module\n"));
     QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("more")));
@@ -300,7 +286,7 @@ void tst_FbdInspect::translation_data()
     QTest::addColumn<QString>("name");
     const QString english = QStringLiteral("Less or equal (D)");
     const QString chinese = QString::fromUtf8("小于等于(D)");
-    const QString dir = translationDirArgument();
+    const QString dir = QStringLiteral(FBD_TRANSLATIONS_DIR);
     QTest::newRow("none") << QStringList() << chinese;
     QTest::newRow("--translation")
         << QStringList{QStringLiteral("--translation"), dir + QStringLiteral("/cmpleplugin_en.qm")}
@@ -327,7 +313,7 @@ void tst_FbdInspect::translation()
     QFETCH(QString, name);
     const Run run = inspect(options << QStringLiteral("--json") << modulePath());
     QCOMPARE(run.exitCode, 0);
-    const QJsonObject block = onlyModule(run).value(QLatin1String("block")).toObject();
+    const QJsonObject block = run.onlyModule().value(QLatin1String("block")).toObject();
     QCOMPARE(block.value(QLatin1String("showName")).toString(), name);
     QCOMPARE(block.value(QLatin1String("_ShowName")).toString(), name);
 }
@@ -422,10 +408,9 @@ void tst_FbdInspect::create()
     const Run run = inspect({QStringLiteral("--create"), QStringLiteral("250"), modulePath()});
     QCOMPARE(run.exitCode, 0);
     QVERIFY2(run.text().contains(QLatin1String("created       250 blocks")), run.out.constData());
-    const QJsonObject create = onlyModule(inspect({QStringLiteral("--json"),
-                                                   QStringLiteral("--create"),
-                                                   QStringLiteral("3"), modulePath()}))
-                                   .value(QLatin1String("create")).toObject();
+    const QJsonObject create = inspect({QStringLiteral("--json"), QStringLiteral("--create"),
+                                        QStringLiteral("3"), modulePath()})
+                                   .onlyModule().value(QLatin1String("create")).toObject();
     QCOMPARE(create.value(QLatin1String("count")).toInt(), 3);
     QVERIFY(create.value(QLatin1String("microsecondsPerBlock")).toDouble() > 0);
 }
