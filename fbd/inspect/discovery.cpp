@@ -18,7 +18,6 @@ Item skipped(const QString &path, int named, const QString &why)
     item.report.path = path;
     item.report.status = ModuleStatus::Skipped;
     item.report.error = why;
-    item.report.libraryByName = false;
     return item;
 }
 

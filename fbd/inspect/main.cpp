@@ -235,11 +235,12 @@ int main(int argc, char *argv[])
             types.check(&report);
             report.settle(strict);
         }
+        // A rejection fails the path it came from: a named file always; in a named folder
+        // a block module always, and any other library under --strict.  Skipped files never.
         if (report.accepted())
             anyAccepted[item.named] = true;
         else if (report.status == ModuleStatus::Rejected
-                 && (!namedFolder.at(item.named) || report.blockModule
-                     || (strict && report.libraryByName)))
+                 && (!namedFolder.at(item.named) || report.blockModule || strict))
             good[item.named] = false;
         if (!json)
             writeOut(textReport(report).toUtf8());

@@ -145,7 +145,7 @@ bool readEnum(QDataStream &in, Enum *value, Enum last)
 
 QDataStream &operator<<(QDataStream &out, const ModuleReport &r)
 {
-    out << r.path << qint32(r.status) << r.libraryByName << r.blockModule << r.error << qint32(r.stage)
+    out << r.path << qint32(r.status) << r.blockModule << r.error << qint32(r.stage)
         << r.cause << r.lastWords << r.hasMetaData << r.iid << r.className << r.debug
         << r.qtVersion << r.hasBlock << r.block << r.translationWanted << r.translation
         << qint32(r.create.count) << r.create.microsecondsPerBlock << r.checks;
@@ -157,7 +157,7 @@ QDataStream &operator>>(QDataStream &in, ModuleReport &r)
     qint32 count = 0;
     in >> r.path;
     readEnum(in, &r.status, ModuleStatus::Skipped);
-    in >> r.libraryByName >> r.blockModule >> r.error;
+    in >> r.blockModule >> r.error;
     readEnum(in, &r.stage, Stage::Unload);
     in >> r.cause >> r.lastWords >> r.hasMetaData >> r.iid >> r.className >> r.debug
        >> r.qtVersion >> r.hasBlock >> r.block >> r.translationWanted >> r.translation

@@ -75,7 +75,6 @@ struct ModuleReport
 {
     QString path;
     ModuleStatus status = ModuleStatus::Rejected;
-    bool libraryByName = true; // for --strict: a library-named file in a folder that fails
     bool blockModule = false;  // a plug-in of the block interface: failing it always counts
     QString error;             // why rejected or skipped
     // Where and how the module ended its inspection, when it did not end it normally.
