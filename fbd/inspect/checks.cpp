@@ -160,8 +160,11 @@ void readRootBlock(CBlock *root, ModuleReport *report)
     report->hasBlock = true;
     const BlockInfo &b = report->block;
 
+    // moc writes the class's name into the metadata without its namespaces.
+    const int colons = b.className.lastIndexOf(QLatin1String("::"));
+    const QString unqualified = colons < 0 ? b.className : b.className.mid(colons + 2);
     report->judge(QStringLiteral("class-name"), CheckResult::Fail,
-                  b.className == report->className ? QString()
+                  unqualified == report->className ? QString()
                   : QStringLiteral("the metadata names the class ") + quoted(report->className)
                         + QStringLiteral(", the root block is of class ") + quoted(b.className));
 
@@ -302,20 +305,14 @@ void checkBuild(ModuleReport *report)
                                 : QString());
 }
 
-} // namespace Checks
-
-void TypeRegistry::check(ModuleReport *report)
+void checkLeftBehind(const QString &found, ModuleReport *report)
 {
-    if (!report->hasBlock || report->stage != Stage::None)
+    // A module that never got as far as running code has nothing to leave.
+    if (found.isEmpty() && !report->hasBlock)
         return;
-    const QString type = report->block.typeName;
-    const auto first = m_firstPath.constFind(type);
-    if (first != m_firstPath.cend()) {
-        report->addCheck(QStringLiteral("unique-type"), CheckResult::Fail,
-                         QStringLiteral("the type identifier ") + quoted(type)
-                         + QStringLiteral(" is already given by ") + *first);
-        return;
-    }
-    m_firstPath.insert(type, report->path);
-    report->addCheck(QStringLiteral("unique-type"), CheckResult::Pass);
+    report->judge(QStringLiteral("left-behind"), CheckResult::Fail, found);
+    if (!found.isEmpty() && !report->hasBlock && report->stage == Stage::None)
+        report->reject(QStringLiteral("left behind: ") + found);
 }
+
+} // namespace Checks

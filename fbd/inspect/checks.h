@@ -3,7 +3,6 @@
 
 #include "modulereport.h"
 
-#include <QtCore/qhash.h>
 #include <QtCore/qstringlist.h>
 
 class CBlock;
@@ -27,20 +26,14 @@ void checkUnloaded(const QStringList &iconsBefore, ModuleReport *report);
 
 void checkBuild(ModuleReport *report);
 
+// After the module is unloaded: nothing it started is left (threads, processes), and
+// nothing of the inspecting process was replaced; `found` says what was, if anything.
+void checkLeftBehind(const QString &found, ModuleReport *report);
+
 // With --locale: the module's translation was found, and translates the display name in
 // the context "QObject".  `translator` holds it, installed, when it was found.
 void checkTranslation(CBlock *root, QTranslator *translator, ModuleReport *report);
 
 } // namespace Checks
-
-// One check across the run: no two modules may give the same type identifier.
-class TypeRegistry
-{
-public:
-    void check(ModuleReport *report);
-
-private:
-    QHash<QString, QString> m_firstPath;
-};
 
 #endif // CHECKS_H

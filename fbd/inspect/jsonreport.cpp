@@ -1,4 +1,4 @@
-#include "report.h"
+#include "jsonreport.h"
 
 #include <cport.h>
 
@@ -106,11 +106,14 @@ QJsonObject moduleJson(const ModuleReport &r)
 
 } // namespace
 
-QByteArray jsonReport(const QVector<ModuleReport> &reports)
+QByteArray jsonReport(const RunInfo &run, const QVector<ModuleReport> &reports)
 {
     QJsonArray modules;
     for (const ModuleReport &r : reports)
         modules.append(moduleJson(r));
-    return QJsonDocument(QJsonObject{{QStringLiteral("modules"), modules}})
+    const QJsonObject runObject{
+        {QStringLiteral("sandbox"), run.sandbox.isEmpty() ? QJsonValue(false) : QJsonValue(run.sandbox)}};
+    return QJsonDocument(QJsonObject{{QStringLiteral("run"), runObject},
+                                     {QStringLiteral("modules"), modules}})
         .toJson(QJsonDocument::Indented);
 }

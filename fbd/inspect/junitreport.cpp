@@ -1,4 +1,5 @@
-#include "report.h"
+#include "junitreport.h"
+#include "textreport.h"
 
 #include <QtCore/qfileinfo.h>
 #include <QtCore/qxmlstream.h>

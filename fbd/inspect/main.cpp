@@ -1,30 +1,22 @@
 // fbd-inspect: loads block modules the way the editor does and shows what it would see.
 
-#include "blockrenderer.h"
-#include "checks.h"
-#include "discovery.h"
 #include "inspectoptions.h"
-#include "moduleloader.h"
-#include "report.h"
-#include "supervisor.h"
+#include "run.h"
 #include "worker.h"
+#include "workerprocess.h"
 
 #include <QtCore/qcommandlineparser.h>
 #include <QtCore/qdir.h>
-#include <QtCore/qfile.h>
 #include <QtCore/qfileinfo.h>
 #include <QtCore/qregularexpression.h>
 #include <QtCore/qtextstream.h>
 #include <QtCore/qtranslator.h>
 #include <QtGui/qguiapplication.h>
 
-#include <cstdio>
 #include <memory>
 #include <vector>
 
 namespace {
-
-enum ExitStatus { AllAccepted = 0, SomeRejected = 1, UsageError = 2 };
 
 int usageError(const QString &message)
 {
@@ -38,12 +30,6 @@ bool parseCount(const QString &text, int minimum, int maximum, int *value)
     bool ok = false;
     *value = text.toInt(&ok);
     return ok && *value >= minimum && *value <= maximum;
-}
-
-void writeOut(const QByteArray &bytes)
-{
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-    std::fflush(stdout);
 }
 
 // Qt's platform start-up speaks of the session it runs in (no XDG_RUNTIME_DIR, say);
@@ -82,6 +68,9 @@ QString installedTranslationsDir()
 
 int main(int argc, char *argv[])
 {
+    // A plain worker's keeper stays out of everything that follows.
+    if (argc > 2 && isWorker(argc, argv) && qstrcmp(argv[2], "--keeper") == 0)
+        runKeeper();
     std::unique_ptr<QCoreApplication> app;
     if (needsGuiApplication(argc, argv)) {
         // The tool never opens a window; it must run where there is no display.  A worker
@@ -137,17 +126,24 @@ int main(int argc, char *argv[])
     const QCommandLineOption inProcessOption(QStringLiteral("in-process"),
         QStringLiteral("Load the modules in this process, for debugging one under a debugger:\n"
                        "a module that crashes or hangs then takes the tool with it."));
+    const QCommandLineOption noSandboxOption(QStringLiteral("no-sandbox"),
+        QStringLiteral("Run the workers without the sandbox: a module can then reach\n"
+                       "everything the user can."));
     // The worker's own options, between it and its supervisor.
     QCommandLineOption workerOption(QStringLiteral("worker"));
     workerOption.setFlags(QCommandLineOption::HiddenFromHelp);
+    QCommandLineOption keeperOption(QStringLiteral("keeper"));
+    keeperOption.setFlags(QCommandLineOption::HiddenFromHelp);
     QCommandLineOption stageFileOption(QStringLiteral("stage-file"), QString(), QStringLiteral("file"));
     stageFileOption.setFlags(QCommandLineOption::HiddenFromHelp);
+    QCommandLineOption stageFdOption(QStringLiteral("stage-fd"), QString(), QStringLiteral("n"));
+    stageFdOption.setFlags(QCommandLineOption::HiddenFromHelp);
     QCommandLineOption withIconsOption(QStringLiteral("with-icons"));
     withIconsOption.setFlags(QCommandLineOption::HiddenFromHelp);
     parser.addOptions({jsonOption, junitOption, strictOption, recursiveOption, renderOption,
                        scaleOption, translationOption, localeOption, translationDirOption,
-                       createOption, timeoutOption, inProcessOption, workerOption, stageFileOption,
-                       withIconsOption});
+                       createOption, timeoutOption, inProcessOption, noSandboxOption, workerOption,
+                       keeperOption, stageFileOption, stageFdOption, withIconsOption});
     parser.addPositionalArgument(QStringLiteral("path"),
                                  QStringLiteral("Block module or folder of modules."),
                                  QStringLiteral("PATH..."));
@@ -178,8 +174,13 @@ int main(int argc, char *argv[])
         QCoreApplication::installTranslator(translators.back().get());
     }
 
-    if (parser.isSet(workerOption))
-        return runWorker(options, parser.value(stageFileOption), parser.isSet(withIconsOption));
+    if (parser.isSet(workerOption)) {
+        StageSource stages;
+        stages.file = parser.value(stageFileOption);
+        if (parser.isSet(stageFdOption))
+            stages.descriptor = parser.value(stageFdOption).toInt();
+        return runWorker(options, stages, parser.isSet(withIconsOption));
+    }
 
     const QStringList paths = parser.positionalArguments();
     if (paths.isEmpty())
@@ -192,90 +193,28 @@ int main(int argc, char *argv[])
     int timeout = 30;
     if (!parseCount(parser.value(timeoutOption), 1, 86400, &timeout))
         return usageError(QStringLiteral("--timeout takes a whole number of seconds from 1 to 86400"));
-    const bool strict = parser.isSet(strictOption);
-    const bool json = parser.isSet(jsonOption);
-
-    QStringList workerArguments;
+    RunOptions run;
+    run.inspect = options;
+    run.paths = paths;
+    run.json = parser.isSet(jsonOption);
+    run.strict = parser.isSet(strictOption);
+    run.recursive = parser.isSet(recursiveOption);
+    run.inProcess = parser.isSet(inProcessOption);
+    run.sandbox = !parser.isSet(noSandboxOption);
+    run.timeoutSeconds = timeout;
+    run.junitFile = parser.value(junitOption);
+    run.renderFile = parser.value(renderOption);
+    run.scale = scale;
     for (const QString &file : qAsConst(options.translationFiles))
-        workerArguments << QStringLiteral("--translation") << QFileInfo(file).absoluteFilePath();
+        run.workerArguments << QStringLiteral("--translation") << QFileInfo(file).absoluteFilePath();
     if (!options.locale.isEmpty())
-        workerArguments << QStringLiteral("--locale") << options.locale;
+        run.workerArguments << QStringLiteral("--locale") << options.locale;
     const QStringList translationDirs = parser.values(translationDirOption);
     for (const QString &dir : translationDirs)
-        workerArguments << QStringLiteral("--translation-dir") << QFileInfo(dir).absoluteFilePath();
+        run.workerArguments << QStringLiteral("--translation-dir") << QFileInfo(dir).absoluteFilePath();
     if (parser.isSet(renderOption))
-        workerArguments << QStringLiteral("--with-icons");
+        run.workerArguments << QStringLiteral("--with-icons");
     if (options.createCount > 0)
-        workerArguments << QStringLiteral("--create") << QString::number(options.createCount);
-    std::unique_ptr<Supervisor> supervisor;
-    if (!parser.isSet(inProcessOption))
-        supervisor.reset(new Supervisor(workerArguments, timeout));
-    const QVector<Item> items = discoverModules(paths, parser.isSet(recursiveOption));
-    QVector<bool> namedFolder;
-    for (const QString &path : paths)
-        namedFolder.append(QFileInfo(path).isDir());
-
-    const ModuleLoader loader(options);
-
-    TypeRegistry types;
-    QVector<ModuleReport> reports;
-    QVector<bool> good(paths.size(), true);
-    QVector<bool> anyAccepted(paths.size(), false);
-    // For each item, the next one that goes to the worker.
-    QVector<int> nextInspected(items.size(), -1);
-    for (int i = items.size() - 2; i >= 0; --i)
-        nextInspected[i] = items.at(i + 1).made ? nextInspected.at(i + 1) : i + 1;
-    for (int i = 0; i < items.size(); ++i) {
-        const Item &item = items.at(i);
-        ModuleReport report = item.report;
-        if (!item.made) {
-            const int after = nextInspected.at(i);
-            const QString next = after >= 0 ? items.at(after).path : QString();
-            report = supervisor ? supervisor->inspect(item.path, next) : loader.inspect(item.path);
-            types.check(&report);
-            report.settle(strict);
-        }
-        // A rejection fails the path it came from: a named file always; in a named folder
-        // a block module always, and any other library under --strict.  Skipped files never.
-        if (report.accepted())
-            anyAccepted[item.named] = true;
-        else if (report.status == ModuleStatus::Rejected
-                 && (!namedFolder.at(item.named) || report.blockModule || strict))
-            good[item.named] = false;
-        if (!json)
-            writeOut(textReport(report).toUtf8());
-        reports.append(report);
-    }
-    supervisor.reset();
-
-    bool allGood = true;
-    for (int i = 0; i < paths.size(); ++i)
-        allGood = allGood && good.at(i) && (!namedFolder.at(i) || anyAccepted.at(i));
-
-    if (json)
-        writeOut(jsonReport(reports));
-    if (parser.isSet(junitOption)) {
-        QFile file(parser.value(junitOption));
-        const QByteArray xml = junitReport(reports, strict);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(xml) != xml.size()) {
-            QTextStream(stderr) << "fbd-inspect: cannot write " << file.fileName() << '\n';
-            allGood = false;
-        }
-    }
-    if (parser.isSet(renderOption)) {
-        QVector<BlockInfo> blocks;
-        for (const ModuleReport &r : qAsConst(reports)) {
-            if (r.accepted())
-                blocks.append(r.block);
-        }
-        const QString file = parser.value(renderOption);
-        if (blocks.isEmpty()) {
-            QTextStream(stderr) << "fbd-inspect: no accepted block to draw into " << file << '\n';
-            allGood = false;
-        } else if (!renderBlocks(blocks, scale).save(file, "PNG")) {
-            QTextStream(stderr) << "fbd-inspect: cannot write " << file << '\n';
-            allGood = false;
-        }
-    }
-    return allGood ? AllAccepted : SomeRejected;
+        run.workerArguments << QStringLiteral("--create") << QString::number(options.createCount);
+    return runInspection(run);
 }

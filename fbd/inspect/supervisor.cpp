@@ -1,29 +1,22 @@
 #include "supervisor.h"
 
+#include "sandbox.h"
+#include "workerprocess.h"
+
 #include <QtCore/qcoreapplication.h>
-#include <QtCore/qdatastream.h>
-#include <QtCore/qdir.h>
-#include <QtCore/qelapsedtimer.h>
-#include <QtCore/qfile.h>
+#include <QtCore/qrandom.h>
+#include <QtCore/qtextstream.h>
 
 #include <algorithm>
 
 #ifdef Q_OS_UNIX
 #  include <csignal>
-#  include <sys/types.h>
-#  include <sys/wait.h>
-#  include <unistd.h>
-#endif
-#ifdef Q_OS_LINUX
-#  include <sys/prctl.h>
 #endif
 
 namespace {
 
-// How long one wait for the worker lasts at most, so that its standard error is read
-// off in small pieces and never piles up.
-const int sliceMilliseconds = 50;
-const int errorTailBytes = 4096;
+// A worker has this long to start and greet us, whatever the modules' timeout.
+const qint64 startMilliseconds = 30000;
 const int lastWordsBytes = 300;
 
 QString signalName(int signal)
@@ -44,246 +37,340 @@ QString signalName(int signal)
     return QStringLiteral("signal ") + QString::number(signal);
 }
 
-#ifdef Q_OS_LINUX
-// Our children, workers and adopted orphans alike: from the kernel's list of each of our
-// threads' children where it keeps one, else from every process's parent.
-QList<qint64> children()
+// A few bytes of what a module sent, readable in a sentence.
+QString quotedBytes(const QByteArray &bytes)
 {
-    QList<qint64> found;
-    const QString tasks = QStringLiteral("/proc/self/task");
-    const QStringList threads = QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    bool listed = false;
-    for (const QString &thread : threads) {
-        QFile list(tasks + QLatin1Char('/') + thread + QStringLiteral("/children"));
-        if (!list.open(QIODevice::ReadOnly))
-            continue;
-        listed = true;
-        const QList<QByteArray> pids = list.readAll().simplified().split(' ');
-        for (const QByteArray &pid : pids) {
-            if (!pid.isEmpty())
-                found.append(pid.toLongLong());
-        }
+    QString text;
+    for (const char c : bytes) {
+        if (c >= 0x20 && c < 0x7f && c != '\\' && c != '"')
+            text += QLatin1Char(c);
+        else
+            text += QStringLiteral("\\x") + QString::number(uchar(c), 16).rightJustified(2, QLatin1Char('0'));
     }
-    if (listed)
-        return found;
-    const qint64 self = getpid();
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
-    for (const QString &entry : entries) {
-        bool isPid = false;
-        const qint64 pid = entry.toLongLong(&isPid);
-        QFile stat(QStringLiteral("/proc/") + entry + QStringLiteral("/stat"));
-        if (!isPid || !stat.open(QIODevice::ReadOnly))
-            continue;
-        // "pid (name) state ppid ...": the name may hold anything, even ") ".
-        const QByteArray line = stat.readAll();
-        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() >= 2 && fields.at(1).toLongLong() == self)
-            found.append(pid);
-    }
-    return found;
+    return QLatin1Char('"') + text + QLatin1Char('"');
 }
 
-// The processes a dead worker's modules left behind are handed to us, their subreaper;
-// none of them outlives its module's turn.  Called when no worker runs.
-void endAdoptedOrphans()
+quint64 newRequestNumber()
 {
-    for (int round = 0; round < 64; ++round) {
-        const QList<qint64> orphans = children();
-        if (orphans.isEmpty())
-            break;
-        for (const qint64 pid : orphans) {
-            kill(pid_t(pid), SIGKILL);
-            waitpid(pid_t(pid), nullptr, 0);
-        }
-    }
+    quint64 number = 0;
+    while (number == 0)
+        number = QRandomGenerator::system()->generate64();
+    return number;
 }
-#endif
 
 } // namespace
 
-Supervisor::Supervisor(const QStringList &workerArguments, int timeoutSeconds)
-    : m_arguments(workerArguments), m_timeoutSeconds(timeoutSeconds)
+Supervisor::Supervisor(const Settings &settings) : m_settings(settings)
 {
-#ifdef Q_OS_LINUX
-    prctl(PR_SET_CHILD_SUBREAPER, 1);
-#endif
-    // Without a mark, the worker sends its stages as messages instead.
-    if (m_stageMark.create())
-        m_arguments << QStringLiteral("--stage-file") << m_stageMark.path();
+    if (m_settings.sandbox) {
+        m_bubblewrap = Sandbox::findBubblewrap();
+        m_sandboxed = !m_bubblewrap.isEmpty();
+        if (!m_sandboxed)
+            QTextStream(stderr) << "fbd-inspect: no sandbox: bwrap was not found on PATH; "
+                                   "modules are inspected without one\n";
+    }
+    m_paged = m_page.create();
     // Started now, it comes up while the modules are being listed.
     startWorker();
 }
 
 Supervisor::~Supervisor()
 {
-    // Every module is unloaded by now: the worker has nothing left to do, and is ended
-    // rather than waited for.
     endWorker();
 }
 
-void Supervisor::startWorker()
+bool Supervisor::startWorker()
 {
-    m_worker = new QProcess;
-    m_worker->setProgram(QCoreApplication::applicationFilePath());
-    m_worker->setArguments(QStringList{QStringLiteral("--worker")} + m_arguments);
-    m_worker->start();
-    m_decoder = Channel::Decoder();
+    m_worker.reset(new WorkerProcess);
+    m_reader = Protocol::Reader();
+    m_hello = false;
+    m_ended = false;
+    QStringList worker{QCoreApplication::applicationFilePath(), QStringLiteral("--worker")};
+    if (!m_sandboxed)
+        worker << QStringLiteral("--keeper");
+    worker << m_settings.workerArguments;
+    if (m_paged && m_page.descriptor() >= 0)
+        worker << QStringLiteral("--stage-fd") << QStringLiteral("3");
+    else if (m_paged)
+        worker << QStringLiteral("--stage-file") << m_page.path();
+    const QStringList command = m_sandboxed
+        ? Sandbox::command(m_bubblewrap, worker, m_settings.readable + Sandbox::toolPaths())
+        : worker;
+    if (!m_worker->start(command, m_paged ? m_page.descriptor() : -1, m_sandboxed)) {
+        m_ended = true;
+        return false;
+    }
+    return true;
 }
 
 void Supervisor::endWorker()
 {
-    if (!m_worker)
-        return;
+    if (m_worker)
+        m_worker->end();
+    m_ended = true;
+    m_current = Request();
+}
+
+bool Supervisor::handOver(const QString &file)
+{
+    if (!m_worker || m_ended) {
+        if (!startWorker())
+            return false;
+    }
+    m_worker->clearErrorTail();
+    m_current = Request();
+    m_current.number = newRequestNumber();
+    m_current.file = file;
+    return m_worker->write(Protocol::encode(Protocol::Type::Inspect, m_current.number, file.toUtf8()));
+}
+
+Supervisor::Event Supervisor::pump(Protocol::Message *message, const TimeoutClock &clock, qint64 limit)
+{
+    QByteArray bytes;
+    for (;;) {
+        switch (m_reader.next(message)) {
+        case Protocol::Reader::Complete: return Event::Message;
+        case Protocol::Reader::Unreadable: return Event::Unreadable;
+        case Protocol::Reader::TooLarge: return Event::TooLarge;
+        case Protocol::Reader::NeedMore: break;
+        }
+        if (m_ended)
+            return Event::Ended;
+        const qint64 left = limit - clock.elapsed();
+        // What has arrived is read before a timeout is declared.
+        const WorkerProcess::Event event = m_worker->wait(int(std::max<qint64>(0, std::min<qint64>(left, 1000))), &bytes);
+        if (!bytes.isEmpty()) {
+            m_reader.feed(bytes.constData(), bytes.size());
+            bytes.clear();
+            continue;
+        }
+        if (event == WorkerProcess::Ended)
+            m_ended = true;
+        else if (event == WorkerProcess::Quiet && left <= 0)
+            return Event::TimedOut;
+    }
+}
+
+QString Supervisor::causeOfEnd() const
+{
+    if (!m_current.dying.isEmpty())
+        return m_current.dying;
+    const WorkerProcess::Exit exit = m_worker->exit();
 #ifdef Q_OS_UNIX
-    // The worker leads a process group of its own: end it with all it started.
-    const auto pid = pid_t(m_worker->processId());
-    if (pid > 0 && getpgid(pid) == pid)
-        kill(-pid, SIGKILL);
+    if (exit.signalled)
+        return QStringLiteral("killed by ") + signalName(exit.code);
+#else
+    if (exit.signalled)
+        return QStringLiteral("crashed with exception code 0x") + QString::number(uint(exit.code), 16);
 #endif
-    m_worker->kill();
-    m_worker->waitForFinished(5000);
-    delete m_worker;
-    m_worker = nullptr;
-    m_sent.clear();
-#ifdef Q_OS_LINUX
-    endAdoptedOrphans();
-#endif
+    return QStringLiteral("exited with status ") + QString::number(exit.code);
 }
 
-void Supervisor::keepStandardErrorTail()
+QString Supervisor::unreadable(Event event) const
 {
-    m_errorTail += m_worker->readAllStandardError();
-    if (m_errorTail.size() > errorTailBytes)
-        m_errorTail = m_errorTail.right(errorTailBytes);
+    if (event == Event::TooLarge)
+        return QStringLiteral("sent a report larger than ")
+            + QString::number(Framing::largestPayload >> 20) + QStringLiteral(" MB");
+    return QStringLiteral("sent an unreadable message ") + quotedBytes(m_reader.offending());
 }
 
-ModuleReport Supervisor::lost(const QString &path, Stage stage, const QString &cause)
+QString Supervisor::timeoutText() const
 {
-    const Stage marked = m_stageMark.get();
-    if (marked != Stage::None)
-        stage = marked;
+    return QStringLiteral("did not finish within ") + QString::number(m_settings.timeoutSeconds)
+        + QStringLiteral(" s");
+}
+
+ModuleReport Supervisor::lost(const QString &cause)
+{
+    Stage stage = m_paged ? m_page.stageOf(m_current.number) : Stage::None;
+    if (stage == Stage::None)
+        stage = m_current.stage;
+    if (stage == Stage::None)
+        stage = Stage::Metadata;
     ModuleReport report;
-    report.path = path;
+    report.path = m_current.file;
     report.stage = stage;
     report.cause = cause;
-    // Past the metadata, the worker had accepted the module's interface.
-    report.blockModule = stage > Stage::Metadata;
+    // The stage is the module's own claim: losing the worker over a file always counts.
+    report.blockModule = true;
     report.reject(cause + QStringLiteral(" while ") + stagePhrase(stage));
-    const QList<QByteArray> lines = m_errorTail.trimmed().split('\n');
+    endWorker();
+    const QList<QByteArray> lines = m_worker->errorTail().trimmed().split('\n');
     report.lastWords = lines.last().trimmed().left(lastWordsBytes);
-    m_errorTail.clear();
     return report;
 }
 
-void Supervisor::send(const QString &path)
+ModuleReport Supervisor::noWorker(const QString &file, const QString &why)
 {
-    m_worker->readAllStandardError();
-    m_errorTail.clear();
-    m_stageMark.set(Stage::None);
-    m_worker->write(Channel::encode(Channel::Type::Inspect, path.toUtf8()));
-    // Into the pipe now, not at the next wait.
-    m_worker->waitForBytesWritten(1000);
-    m_sent = path;
-    m_sentAt.start();
+    ModuleReport report;
+    report.path = file;
+    QString reason = QStringLiteral("no worker process could be started");
+    if (!why.isEmpty())
+        reason += QStringLiteral(": ") + why;
+    report.reject(reason);
+    endWorker();
+    return report;
 }
 
-ModuleReport Supervisor::inspect(const QString &path, const QString &next)
+void Supervisor::lostAfterReport(ModuleReport *report, const QString &cause)
 {
-    // A worker that ended after its last report (a module's thread, say) is replaced.
-    if (m_worker && m_worker->state() == QProcess::NotRunning && m_sent != path)
-        endWorker();
-    if (!m_worker)
-        startWorker();
-    if (m_worker->state() != QProcess::Running && !m_worker->waitForStarted(30000)) {
-        ModuleReport report;
-        report.path = path;
-        report.reject(QStringLiteral("no worker process could be started: ")
-                      + m_worker->errorString());
-        endWorker();
-        return report;
-    }
-    if (m_sent != path)
-        send(path);
+    report->status = ModuleStatus::Rejected;
+    report->blockModule = true;
+    report->stage = Stage::Unload;
+    report->cause = cause;
+    report->error = cause + QStringLiteral(" after its report");
+    const QList<QByteArray> lines = m_worker->errorTail().trimmed().split('\n');
+    report->lastWords = lines.last().trimmed().left(lastWordsBytes);
+    endWorker();
+}
 
-    const qint64 limit = qint64(m_timeoutSeconds) * 1000;
-    Stage stage = Stage::None;
-    QString dying;
+ModuleReport Supervisor::inspect(const QString &file, const QString &next)
+{
+    m_clock.resume();
+    bool reported = false;
+    bool goesOn = false;
+    ModuleReport report = awaitReport(file, &reported, &goesOn);
+    if (reported) {
+        if (goesOn && !next.isEmpty())
+            awaitNext(&report, next);
+        else
+            awaitEnd(&report);
+    }
+    m_clock.pause();
+    return report;
+}
+
+// The worker takes the next module: nothing but its start may come first.
+void Supervisor::awaitNext(ModuleReport *report, const QString &next)
+{
+    if (!m_ended)
+        handOver(next);
+    for (;;) {
+        Protocol::Message message;
+        const Event event = pump(&message, m_clock, qint64(m_settings.timeoutSeconds) * 1000);
+        switch (event) {
+        case Event::Message:
+            if (message.type == Protocol::Type::Begin && message.request == m_current.number) {
+                m_current.begun = true;
+                m_clock.start();
+                return;
+            }
+            return lostAfterReport(report, QStringLiteral("sent ") + Protocol::describe(message));
+        case Event::Unreadable:
+        case Event::TooLarge:
+            return lostAfterReport(report, unreadable(event));
+        case Event::Ended:
+            return lostAfterReport(report, causeOfEnd());
+        case Event::TimedOut:
+            return lostAfterReport(report, QStringLiteral("did not take the next module within ")
+                                              + QString::number(m_settings.timeoutSeconds)
+                                              + QStringLiteral(" s"));
+        }
+    }
+}
+
+// The worker ends: it said it would, or there is nothing more for it.  It must end
+// cleanly, and say nothing more.
+void Supervisor::awaitEnd(ModuleReport *report)
+{
+    m_worker->closeInput();
+    for (;;) {
+        Protocol::Message message;
+        const Event event = pump(&message, m_clock, qint64(m_settings.timeoutSeconds) * 1000);
+        switch (event) {
+        case Event::Message:
+            return lostAfterReport(report, QStringLiteral("sent ") + Protocol::describe(message));
+        case Event::Unreadable:
+        case Event::TooLarge:
+            return lostAfterReport(report, unreadable(event));
+        case Event::Ended:
+            if (m_worker->exit().signalled || m_worker->exit().code != 0)
+                return lostAfterReport(report, causeOfEnd());
+            return endWorker();
+        case Event::TimedOut:
+            return lostAfterReport(report, QStringLiteral("did not end within ")
+                                              + QString::number(m_settings.timeoutSeconds)
+                                              + QStringLiteral(" s"));
+        }
+    }
+}
+
+ModuleReport Supervisor::awaitReport(const QString &file, bool *reported, bool *goesOn)
+{
+    // Handed over already, with the report before; anything else left in the worker is
+    // ended first.
+    if (m_current.number == 0 || m_current.file != file) {
+        if (m_current.number != 0)
+            endWorker();
+        if (!handOver(file))
+            return noWorker(file, m_worker ? m_worker->errorString() : QString());
+    }
+    TimeoutClock starting;
+    starting.start();
     bool retried = false;
     for (;;) {
-        Channel::Message message;
-        const Channel::Decoder::Result result = m_decoder.next(&message);
-        if (result == Channel::Decoder::Complete) {
-            if (message.type == Channel::Type::Stage && message.payload.size() == 1
-                && quint8(message.payload.at(0)) <= quint8(Stage::Unload)) {
-                stage = Stage(message.payload.at(0));
-                continue;
+        Protocol::Message message;
+        const bool begun = m_current.begun;
+        const Event event = pump(&message, begun ? m_clock : starting,
+                                 begun ? qint64(m_settings.timeoutSeconds) * 1000 : startMilliseconds);
+        if (event == Event::Unreadable || event == Event::TooLarge)
+            return lost(unreadable(event));
+        if (event == Event::TimedOut)
+            return begun ? lost(timeoutText()) : noWorker(file, QStringLiteral("it did not answer"));
+        if (event == Event::Ended) {
+            if (begun)
+                return lost(causeOfEnd());
+            const QByteArray said = m_worker->errorTail().trimmed();
+            if (!m_hello && m_sandboxed && said.startsWith("bwrap:")) {
+                QTextStream(stderr) << "fbd-inspect: the sandbox cannot start ("
+                                    << QString::fromLocal8Bit(said.split('\n').last())
+                                    << "); modules are inspected without one\n";
+                m_sandboxed = false;
+            } else if (retried) {
+                return noWorker(file, QString::fromLocal8Bit(said.split('\n').last()));
             }
-            if (message.type == Channel::Type::Dying) {
-                dying = QString::fromUtf8(message.payload);
-                continue;
-            }
-            if (message.type != Channel::Type::Report) {
-                endWorker();
-                return lost(path, stage, QStringLiteral("sent an unreadable message"));
-            }
-            ModuleReport report;
-            QDataStream in(message.payload);
-            in.setVersion(QDataStream::Qt_5_6);
-            in >> report;
-            if (in.status() != QDataStream::Ok || !in.atEnd() || report.path != path) {
-                endWorker();
-                return lost(path, stage, QStringLiteral("sent an unreadable message"));
-            }
-            m_sent.clear();
-            // After a module threw, the worker ends itself; the next module gets a new one.
-            // Otherwise the worker goes on to the next module while this report is used.
-            if (report.stage != Stage::None)
-                endWorker();
-            else if (!next.isEmpty())
-                send(next);
-            return report;
-        }
-        if (result == Channel::Decoder::Corrupt) {
+            // Gone before it took this module: not this module's doing.  Once more, with a
+            // fresh worker.
+            retried = true;
             endWorker();
-            return lost(path, stage, QStringLiteral("sent an unreadable message"));
+            if (!handOver(file))
+                return noWorker(file, m_worker->errorString());
+            starting.start();
+            continue;
         }
-
-        if (m_worker->state() == QProcess::NotRunning && m_worker->bytesAvailable() == 0) {
-            // Gone before it began this module: not this module's doing.  Once more,
-            // with a fresh worker.
-            if (!retried && stage == Stage::None && m_stageMark.get() == Stage::None
-                && dying.isEmpty()) {
-                retried = true;
-                endWorker();
-                startWorker();
-                if (!m_worker->waitForStarted(30000))
-                    return lost(path, stage, QStringLiteral("no worker process could be started"));
-                send(path);
-                continue;
-            }
-            keepStandardErrorTail();
-            QString cause = dying;
-            if (cause.isEmpty() && m_worker->exitStatus() == QProcess::CrashExit) {
-#ifdef Q_OS_UNIX
-                cause = QStringLiteral("killed by ") + signalName(m_worker->exitCode());
-#else
-                cause = QStringLiteral("crashed with exception code 0x")
-                    + QString::number(uint(m_worker->exitCode()), 16);
-#endif
-            } else if (cause.isEmpty()) {
-                cause = QStringLiteral("exited with status ") + QString::number(m_worker->exitCode());
-            }
-            endWorker();
-            return lost(path, stage, cause);
+        if (message.type == Protocol::Type::Hello && message.request == 0 && !m_hello && !begun) {
+            m_hello = true;
+            continue;
         }
-        const qint64 left = limit - m_sentAt.elapsed();
-        if (left <= 0) {
-            endWorker();
-            return lost(path, stage, QStringLiteral("did not finish within ")
-                                         + QString::number(m_timeoutSeconds) + QStringLiteral(" s"));
+        if (message.request != m_current.number)
+            return lost(QStringLiteral("sent ") + Protocol::describe(message)
+                        + QStringLiteral(" for another request"));
+        switch (message.type) {
+        case Protocol::Type::Begin:
+            if (begun)
+                return lost(QStringLiteral("sent the start of a module twice"));
+            m_current.begun = true;
+            m_clock.start();
+            continue;
+        case Protocol::Type::Stage:
+            if (message.body.size() == 1 && quint8(message.body.at(0)) <= quint8(Stage::Unload))
+                m_current.stage = Stage(message.body.at(0));
+            continue;
+        case Protocol::Type::Dying:
+            m_current.dying = QString::fromUtf8(message.body);
+            continue;
+        case Protocol::Type::Report:
+            break;
+        case Protocol::Type::Inspect:
+        case Protocol::Type::Hello:
+            return lost(QStringLiteral("sent ") + Protocol::describe(message));
         }
-        m_worker->waitForReadyRead(int(std::min<qint64>(left, sliceMilliseconds)));
-        keepStandardErrorTail();
-        m_decoder.feed(m_worker->readAllStandardOutput());
+        ModuleReport report;
+        if (!begun || !Protocol::decodeReport(message, &report, goesOn))
+            return lost(QStringLiteral("sent an unreadable report"));
+        report.path = file;
+        m_current = Request();
+        *reported = true;
+        return report;
     }
 }

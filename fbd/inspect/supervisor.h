@@ -1,44 +1,83 @@
 #ifndef SUPERVISOR_H
 #define SUPERVISOR_H
 
-#include "channel.h"
 #include "modulereport.h"
+#include "protocol.h"
+#include "stagepage.h"
+#include "timeoutclock.h"
 
-#include <QtCore/qelapsedtimer.h>
-#include <QtCore/qprocess.h>
 #include <QtCore/qstringlist.h>
 
-// Inspects modules in a worker process, one at a time, so that nothing a module does,
-// crash, hang, exit or scribble, costs more than that module's own report.  One worker
-// serves every module until it dies; the next module gets a fresh one.
+#include <memory>
+
+class WorkerProcess;
+
+// One worker's conversation: hands it a module, waits for the report with the module's
+// clock, and when the report does not come, says how the module was lost.  Whatever
+// reaches us that is not the report asked for, or comes after it, is the doing of the
+// module that ran last in the worker, and costs that module its report.  A worker that
+// dies or is not fit any more is ended with everything it started; the next module gets
+// a fresh one.
 class Supervisor
 {
 public:
-    // `workerArguments` are the options the worker is started with, besides --worker.
-    Supervisor(const QStringList &workerArguments, int timeoutSeconds);
+    struct Settings
+    {
+        QStringList workerArguments; // the worker's options, besides --worker
+        int timeoutSeconds = 30;
+        bool sandbox = true;         // false with --no-sandbox
+        QStringList readable;        // what a sandboxed worker may read besides the system
+    };
+
+    explicit Supervisor(const Settings &settings);
     ~Supervisor();
 
-    // `next`, the module that will be asked about after this one, goes to the worker as
-    // soon as this one's report is in, so that the worker does not wait while the report
-    // is read.
-    ModuleReport inspect(const QString &path, const QString &next = QString());
+    // The report of the module `file`.  `next`, the module that will be asked about after
+    // this one, goes to the worker as soon as this one's report is in; this report is
+    // returned once the worker has taken `next` (or ended cleanly, when `next` is empty),
+    // so that nothing the module does after its report is blamed on another.
+    ModuleReport inspect(const QString &file, const QString &next = QString());
+
+    // Whether the workers run in the sandbox: false with --no-sandbox, and once the
+    // sandbox could not start.
+    bool sandboxed() const { return m_sandboxed; }
 
 private:
-    void startWorker();
-    void send(const QString &path);
-    void endWorker();
-    // The report of a module whose worker died, was ended or spoke nonsense.
-    ModuleReport lost(const QString &path, Stage stage, const QString &cause);
-    void keepStandardErrorTail();
+    struct Request
+    {
+        quint64 number = 0;
+        QString file;
+        bool begun = false;
+        Stage stage = Stage::None; // as the worker said it in messages
+        QString dying;
+    };
+    enum class Event { Message, Unreadable, TooLarge, Ended, TimedOut };
 
-    QStringList m_arguments;
-    int m_timeoutSeconds;
-    QProcess *m_worker = nullptr;
-    Channel::Decoder m_decoder;
-    Channel::StageMark m_stageMark;
-    QByteArray m_errorTail;
-    QString m_sent; // the module the worker was handed last and has not reported yet
-    QElapsedTimer m_sentAt;
+    bool startWorker();
+    void endWorker();
+    bool handOver(const QString &file);
+    Event pump(Protocol::Message *message, const TimeoutClock &clock, qint64 limit);
+    QString causeOfEnd() const;
+    QString unreadable(Event event) const;
+    QString timeoutText() const;
+    ModuleReport lost(const QString &cause);
+    ModuleReport noWorker(const QString &file, const QString &why);
+    void lostAfterReport(ModuleReport *report, const QString &cause);
+    ModuleReport awaitReport(const QString &file, bool *reported, bool *goesOn);
+    void awaitNext(ModuleReport *report, const QString &next);
+    void awaitEnd(ModuleReport *report);
+
+    Settings m_settings;
+    QString m_bubblewrap;
+    bool m_sandboxed = false;
+    StagePage m_page;
+    bool m_paged = false;
+    std::unique_ptr<WorkerProcess> m_worker;
+    Protocol::Reader m_reader;
+    bool m_ended = true; // the worker is gone and all it wrote is read
+    bool m_hello = false;
+    Request m_current;   // handed over, not yet reported
+    TimeoutClock m_clock;
 };
 
 #endif // SUPERVISOR_H

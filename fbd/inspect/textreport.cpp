@@ -1,4 +1,4 @@
-#include "report.h"
+#include "textreport.h"
 
 #include <cport.h>
 

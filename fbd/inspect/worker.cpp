@@ -1,9 +1,11 @@
 #include "worker.h"
 
-#include "channel.h"
+#include "checks.h"
+#include "fitness.h"
 #include "moduleloader.h"
+#include "protocol.h"
+#include "stagepage.h"
 
-#include <QtCore/qdatastream.h>
 #include <QtCore/qelapsedtimer.h>
 
 #include <algorithm>
@@ -31,6 +33,8 @@ namespace {
 // The channel's descriptors; module code never learns them from us.
 int channelIn = -1;
 int channelOut = -1;
+// The request being served, for last words.
+quint64 currentRequest = 0;
 
 bool writeAll(int fd, const QByteArray &bytes)
 {
@@ -82,9 +86,9 @@ qint64 readSome(int fd, char *buffer, int size)
     }
 }
 
-bool send(Channel::Type type, const QByteArray &payload)
+bool send(Protocol::Type type, quint64 request, const QByteArray &body = QByteArray())
 {
-    return writeAll(channelOut, Channel::encode(type, payload));
+    return writeAll(channelOut, Protocol::encode(type, request, body));
 }
 
 // An exception that no stage caught (one thrown on a thread the module started, say):
@@ -94,7 +98,7 @@ bool send(Channel::Type type, const QByteArray &payload)
     const QString cause = std::current_exception()
         ? QStringLiteral("uncaught: ") + currentExceptionCause()
         : QStringLiteral("called std::terminate");
-    send(Channel::Type::Dying, cause.toUtf8());
+    send(Protocol::Type::Dying, currentRequest, cause.toUtf8());
     std::abort();
 }
 
@@ -130,55 +134,65 @@ bool takeStandardStreams()
 
 } // namespace
 
-int runWorker(const InspectOptions &options, const QString &stageFile, bool withIcons)
+int runWorker(const InspectOptions &options, const StageSource &stages, bool withIcons)
 {
 #ifdef Q_OS_UNIX
-    // A process group of its own, so that the supervisor can end it with everything
-    // a module started.
+    // A process group of its own, which the keeper ends with everything in it.
     setpgid(0, 0);
 #endif
 #ifdef Q_OS_LINUX
-    // And not outlive a supervisor that was itself ended.
+    // What a module starts and leaves stays our child, to be found after it is unloaded.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
     prctl(PR_SET_PDEATHSIG, SIGKILL);
 #endif
+    StagePage page;
+    const bool marked = stages.descriptor >= 0 ? page.attach(stages.descriptor)
+                        : !stages.file.isEmpty() && page.attach(stages.file);
     if (!takeStandardStreams())
         return EXIT_FAILURE;
     std::set_terminate(onTerminate);
 
-    Channel::StageMark mark;
-    const bool marked = !stageFile.isEmpty() && mark.attach(stageFile);
     const ModuleLoader loader(options, [&](Stage stage) {
         if (marked)
-            mark.set(stage);
+            page.mark(currentRequest, stage);
         else
-            send(Channel::Type::Stage, QByteArray(1, char(stage)));
+            send(Protocol::Type::Stage, currentRequest, QByteArray(1, char(stage)));
     });
-    Channel::Decoder decoder;
+    Fitness fitness;
+    fitness.capture({channelIn, channelOut}, marked ? page.address() : nullptr);
+    if (!send(Protocol::Type::Hello, 0))
+        return EXIT_FAILURE;
+
+    Protocol::Reader reader;
     char buffer[4096];
     for (;;) {
-        Channel::Message request;
-        Channel::Decoder::Result result;
-        while ((result = decoder.next(&request)) == Channel::Decoder::NeedMore) {
+        Protocol::Message request;
+        Protocol::Reader::Result result;
+        while ((result = reader.next(&request)) == Protocol::Reader::NeedMore) {
             const qint64 got = readSome(channelIn, buffer, int(sizeof buffer));
             if (got == 0)
-                return EXIT_SUCCESS; // the supervisor is done
+                std::_Exit(EXIT_SUCCESS); // the supervisor is done; nothing is left to tear down
             if (got < 0)
                 return EXIT_FAILURE;
-            decoder.feed(QByteArray(buffer, int(got)));
+            reader.feed(buffer, got);
         }
-        if (result == Channel::Decoder::Corrupt || request.type != Channel::Type::Inspect)
+        if (result != Protocol::Reader::Complete || request.type != Protocol::Type::Inspect)
+            return EXIT_FAILURE;
+        currentRequest = request.request;
+        if (!send(Protocol::Type::Begin, currentRequest))
             return EXIT_FAILURE;
 
-        ModuleReport report = loader.inspect(QString::fromUtf8(request.payload));
+        ModuleReport report = loader.inspect(QString::fromUtf8(request.body));
+        const QString leftBehind = fitness.leftBehind();
+        Checks::checkLeftBehind(leftBehind, &report);
         if (!withIcons)
             report.block.iconImage = QImage();
-        QByteArray payload;
-        QDataStream stream(&payload, QIODevice::WriteOnly);
-        stream.setVersion(QDataStream::Qt_5_6);
-        stream << report;
-        if (!send(Channel::Type::Report, payload))
+        const bool goesOn = leftBehind.isEmpty() && report.stage == Stage::None;
+        if (!writeAll(channelOut, Protocol::encodeReport(currentRequest, report, goesOn)))
             return EXIT_FAILURE;
-        if (report.stage != Stage::None)
-            return EXIT_SUCCESS;
+        // A process that a module threw through or left things in is not to be trusted
+        // with anything more, not even its own destructors.
+        if (!goesOn)
+            std::_Exit(EXIT_SUCCESS);
     }
 }

@@ -1,5 +1,5 @@
-#ifndef REPORT_H
-#define REPORT_H
+#ifndef TEXTREPORT_H
+#define TEXTREPORT_H
 
 #include "modulereport.h"
 
@@ -15,10 +15,4 @@ QString escapedBytes(const QByteArray &bytes);
 // The readable report of one module: a block of lines for a module that was read, with
 // its checks; one line for any other.
 QString textReport(const ModuleReport &report);
-// All of them as one JSON document: {"modules": [...]}.
-QByteArray jsonReport(const QVector<ModuleReport> &reports);
-// All of them as JUnit XML, as CI systems read it: a testsuite per module, a testcase per
-// check.  Warnings fail under `strict`.
-QByteArray junitReport(const QVector<ModuleReport> &reports, bool strict);
-
-#endif // REPORT_H
+#endif // TEXTREPORT_H

@@ -1,0 +1,149 @@
+#include "fitness.h"
+
+#include <QtCore/qstringlist.h>
+
+#ifdef Q_OS_UNIX
+#  include <cerrno>
+#  include <csignal>
+#  include <cstdio>
+#  include <cstring>
+#  include <dirent.h>
+#  include <fcntl.h>
+#  include <sys/stat.h>
+#  include <sys/wait.h>
+#  include <unistd.h>
+#endif
+
+namespace {
+
+QString counted(int count, const char *one, const char *many)
+{
+    return QString::number(count) + QLatin1Char(' ') + QLatin1String(count == 1 ? one : many);
+}
+
+#ifdef Q_OS_LINUX
+// The process's threads, as the kernel counts them.
+int threadCount()
+{
+    const int fd = open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    char line[1024];
+    const ssize_t got = read(fd, line, sizeof line - 1);
+    close(fd);
+    if (got <= 0)
+        return 0;
+    line[got] = '\0';
+    // "pid (name) state ppid pgrp session tty tpgid flags minflt cminflt majflt cmajflt
+    // utime stime cutime cstime priority nice num_threads ...": 17 fields after the state.
+    const char *at = strrchr(line, ')');
+    int threads = 0;
+    if (!at || sscanf(at + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %d",
+                      &threads) != 1)
+        return 0;
+    return threads;
+}
+
+// Our child processes, dead or alive: one system call tells whether there is any, and
+// only then are they counted.
+int childCount()
+{
+    siginfo_t info{};
+    if (waitid(P_ALL, 0, &info, WEXITED | WSTOPPED | WCONTINUED | WNOHANG | WNOWAIT) != 0)
+        return 0; // ECHILD: none
+    const pid_t self = getpid();
+    int children = 0;
+    DIR *proc = opendir("/proc");
+    if (!proc)
+        return 1;
+    while (dirent *entry = readdir(proc)) {
+        char *end = nullptr;
+        const long pid = strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0')
+            continue;
+        char path[64];
+        snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+        const int fd = open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        char line[512];
+        const ssize_t got = read(fd, line, sizeof line - 1);
+        close(fd);
+        if (got <= 0)
+            continue;
+        line[got] = '\0';
+        const char *close = strrchr(line, ')');
+        long parent = 0;
+        if (close && sscanf(close + 1, " %*c %ld", &parent) == 1 && parent == self)
+            ++children;
+    }
+    closedir(proc);
+    return std::max(children, 1);
+}
+#endif
+
+} // namespace
+
+Fitness::Identity Fitness::identityOf(int descriptor)
+{
+#ifdef Q_OS_UNIX
+    struct stat status{};
+    if (fstat(descriptor, &status) == 0)
+        return Identity{quint64(status.st_dev), quint64(status.st_ino)};
+#else
+    Q_UNUSED(descriptor);
+#endif
+    return Identity();
+}
+
+Fitness::Identity Fitness::identityOfMapping(const void *page)
+{
+#ifdef Q_OS_LINUX
+    // The file behind the page's mapping, by the range it is mapped at.
+    const auto from = reinterpret_cast<unsigned long long>(page);
+    char path[96];
+    snprintf(path, sizeof path, "/proc/self/map_files/%llx-%llx", from, from + 4096);
+    struct stat status{};
+    if (stat(path, &status) == 0)
+        return Identity{quint64(status.st_dev), quint64(status.st_ino)};
+#else
+    Q_UNUSED(page);
+#endif
+    return Identity();
+}
+
+void Fitness::capture(const QVector<int> &descriptors, const void *page)
+{
+#ifdef Q_OS_LINUX
+    m_threads = threadCount();
+#endif
+    m_descriptors = descriptors;
+    m_identities.clear();
+    for (const int descriptor : descriptors)
+        m_identities.append(identityOf(descriptor));
+    m_page = page;
+    if (page)
+        m_pageIdentity = identityOfMapping(page);
+}
+
+QString Fitness::leftBehind() const
+{
+    QStringList found;
+#ifdef Q_OS_LINUX
+    const int threads = threadCount();
+    if (threads > m_threads)
+        found << counted(threads - m_threads, "thread still runs after unload",
+                         "threads still run after unload");
+    if (const int children = childCount())
+        found << counted(children, "child process", "child processes");
+#endif
+    for (int i = 0; i < m_descriptors.size(); ++i) {
+        if (!(identityOf(m_descriptors.at(i)) == m_identities.at(i))) {
+            found << QStringLiteral("the channel to fbd-inspect was replaced");
+            break;
+        }
+    }
+    if (m_page && !(identityOfMapping(m_page) == m_pageIdentity))
+        found << QStringLiteral("the stage page was replaced");
+    return found.join(QStringLiteral(", "));
+}

@@ -1,0 +1,139 @@
+#include "run.h"
+
+#include "blockrenderer.h"
+#include "discovery.h"
+#include "jsonreport.h"
+#include "junitreport.h"
+#include "moduleloader.h"
+#include "runchecks.h"
+#include "sandbox.h"
+#include "supervisor.h"
+#include "terminationsignals.h"
+#include "textreport.h"
+#include "fitness.h"
+#include "checks.h"
+
+#include <QtCore/qfile.h>
+#include <QtCore/qfileinfo.h>
+#include <QtCore/qtextstream.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+// False once the reader is gone.
+bool writeOut(const QByteArray &bytes)
+{
+    errno = 0;
+    const bool written = std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout)
+            == size_t(bytes.size())
+        && std::fflush(stdout) == 0;
+    return written || errno != EPIPE;
+}
+
+// In this process, as a worker would, without the worker's descriptors to hold on to.
+ModuleReport inspectHere(const ModuleLoader &loader, const QString &file)
+{
+    Fitness fitness;
+    fitness.capture();
+    ModuleReport report = loader.inspect(file);
+    Checks::checkLeftBehind(fitness.leftBehind(), &report);
+    return report;
+}
+
+} // namespace
+
+int runInspection(const RunOptions &options)
+{
+    installTerminationHandlers();
+    std::unique_ptr<Supervisor> supervisor;
+    if (!options.inProcess) {
+        Supervisor::Settings settings;
+        settings.workerArguments = options.workerArguments;
+        settings.timeoutSeconds = options.timeoutSeconds;
+        settings.sandbox = options.sandbox;
+        settings.readable = moduleFolders(options.paths) + options.inspect.translationDirs
+            + options.inspect.translationFiles;
+        supervisor.reset(new Supervisor(settings));
+    }
+    const QVector<Item> items = discoverModules(options.paths, options.recursive);
+    QVector<bool> namedFolder;
+    for (const QString &path : options.paths)
+        namedFolder.append(QFileInfo(path).isDir());
+
+    const ModuleLoader loader(options.inspect);
+    RunChecks runChecks;
+    QVector<ModuleReport> reports;
+    QVector<bool> good(options.paths.size(), true);
+    QVector<bool> anyAccepted(options.paths.size(), false);
+    // For each item, the next one that goes to the worker.
+    QVector<int> nextInspected(items.size(), -1);
+    for (int i = items.size() - 2; i >= 0; --i)
+        nextInspected[i] = items.at(i + 1).made ? nextInspected.at(i + 1) : i + 1;
+    for (int i = 0; i < items.size(); ++i) {
+        const Item &item = items.at(i);
+        ModuleReport report = item.report;
+        if (!item.made) {
+            const int after = nextInspected.at(i);
+            const QString next = after >= 0 ? items.at(after).file : QString();
+            report = supervisor ? supervisor->inspect(item.file, next) : inspectHere(loader, item.file);
+            report.path = item.path;
+            runChecks.check(&report);
+            report.settle(options.strict);
+        }
+        // A rejection fails the path it came from: a named file always; in a named folder
+        // a block module, or a file whose worker was lost, always, and any other library
+        // under --strict.  Skipped files never.
+        if (report.accepted())
+            anyAccepted[item.named] = true;
+        else if (report.status == ModuleStatus::Rejected
+                 && (!namedFolder.at(item.named) || report.blockModule || options.strict))
+            good[item.named] = false;
+        if (!options.json && !writeOut(textReport(report).toUtf8()))
+            return SomeRejected; // the reader is gone: nothing more to say to anyone
+        reports.append(report);
+    }
+    const bool sandboxed = supervisor && supervisor->sandboxed();
+    supervisor.reset();
+
+    bool allGood = true;
+    for (int i = 0; i < options.paths.size(); ++i)
+        allGood = allGood && good.at(i) && (!namedFolder.at(i) || anyAccepted.at(i));
+    // Under --strict a run that was to be sandboxed and was not fails.
+    if (options.strict && options.sandbox && !options.inProcess && !sandboxed)
+        allGood = false;
+
+    if (options.json) {
+        RunInfo run;
+        if (sandboxed)
+            run.sandbox = Sandbox::name();
+        if (!writeOut(jsonReport(run, reports)))
+            return SomeRejected;
+    }
+    if (!options.junitFile.isEmpty()) {
+        QFile file(options.junitFile);
+        const QByteArray xml = junitReport(reports, options.strict);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(xml) != xml.size()) {
+            QTextStream(stderr) << "fbd-inspect: cannot write " << file.fileName() << '\n';
+            allGood = false;
+        }
+    }
+    if (!options.renderFile.isEmpty()) {
+        QVector<BlockInfo> blocks;
+        for (const ModuleReport &r : qAsConst(reports)) {
+            if (r.accepted())
+                blocks.append(r.block);
+        }
+        const QString &file = options.renderFile;
+        if (blocks.isEmpty()) {
+            QTextStream(stderr) << "fbd-inspect: no accepted block to draw into " << file << '\n';
+            allGood = false;
+        } else if (!renderBlocks(blocks, options.scale).save(file, "PNG")) {
+            QTextStream(stderr) << "fbd-inspect: cannot write " << file << '\n';
+            allGood = false;
+        }
+    }
+    return allGood ? AllAccepted : SomeRejected;
+}

@@ -1,0 +1,31 @@
+#ifndef RUN_H
+#define RUN_H
+
+#include "inspectoptions.h"
+
+#include <QtCore/qstringlist.h>
+
+// What the command line asks of a run.
+struct RunOptions
+{
+    InspectOptions inspect;
+    QStringList paths;
+    QStringList workerArguments; // how the worker is to inspect, as its options
+    bool json = false;
+    bool strict = false;
+    bool recursive = false;
+    bool inProcess = false;
+    bool sandbox = true;
+    int timeoutSeconds = 30;
+    QString junitFile;
+    QString renderFile;
+    int scale = 2;
+};
+
+enum ExitStatus { AllAccepted = 0, SomeRejected = 1, UsageError = 2 };
+
+// Discovery, then every module through a worker (or in this process), the checks across
+// the run, the reports as they are complete, the exit status.
+int runInspection(const RunOptions &options);
+
+#endif // RUN_H

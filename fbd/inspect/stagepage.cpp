@@ -1,0 +1,117 @@
+#include "stagepage.h"
+
+#include <QtCore/qfile.h>
+#include <QtCore/qtemporaryfile.h>
+
+#ifdef Q_OS_UNIX
+#  include <fcntl.h>
+#  include <sys/mman.h>
+#  include <unistd.h>
+#endif
+#ifdef Q_OS_LINUX
+#  include <sys/syscall.h>
+#endif
+
+struct StagePage::Page
+{
+    volatile quint64 request;
+    volatile quint8 stage;
+};
+
+namespace {
+
+const int pageSize = 4096;
+
+} // namespace
+
+StagePage::StagePage() = default;
+
+StagePage::~StagePage()
+{
+#ifdef Q_OS_UNIX
+    if (m_page && !m_file)
+        munmap(m_page, pageSize);
+    if (m_descriptor >= 0)
+        ::close(m_descriptor);
+#endif
+}
+
+bool StagePage::create()
+{
+#ifdef Q_OS_LINUX
+    const int fd = int(syscall(SYS_memfd_create, "fbd-stage", 1u /* MFD_CLOEXEC */));
+    if (fd >= 0) {
+        void *page = MAP_FAILED;
+        if (ftruncate(fd, pageSize) == 0)
+            page = mmap(nullptr, pageSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (page == MAP_FAILED) {
+            ::close(fd);
+            return false;
+        }
+        m_page = static_cast<Page *>(page);
+        m_descriptor = fd;
+        mark(0, Stage::None);
+        return true;
+    }
+#endif
+    auto file = std::unique_ptr<QTemporaryFile>(new QTemporaryFile);
+    if (!file->open() || !file->resize(pageSize))
+        return false;
+    m_page = reinterpret_cast<Page *>(file->map(0, pageSize));
+    if (!m_page)
+        return false;
+    m_path = file->fileName();
+    m_file = std::move(file);
+    mark(0, Stage::None);
+    return true;
+}
+
+bool StagePage::attach(int descriptor)
+{
+#ifdef Q_OS_UNIX
+    void *page = mmap(nullptr, pageSize, PROT_READ | PROT_WRITE, MAP_SHARED, descriptor, 0);
+    ::close(descriptor);
+    if (page == MAP_FAILED)
+        return false;
+    m_page = static_cast<Page *>(page);
+    return true;
+#else
+    Q_UNUSED(descriptor);
+    return false;
+#endif
+}
+
+bool StagePage::attach(const QString &path)
+{
+#ifdef Q_OS_UNIX
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC);
+    return fd >= 0 && attach(fd);
+#else
+    auto file = std::unique_ptr<QFile>(new QFile(path));
+    if (!file->open(QIODevice::ReadWrite))
+        return false;
+    m_page = reinterpret_cast<Page *>(file->map(0, pageSize));
+    if (!m_page)
+        return false;
+    m_file = std::move(file);
+    m_path = path;
+    return true;
+#endif
+}
+
+void StagePage::mark(quint64 request, Stage stage)
+{
+    if (!m_page)
+        return;
+    m_page->stage = quint8(Stage::None);
+    m_page->request = request;
+    m_page->stage = quint8(stage);
+}
+
+Stage StagePage::stageOf(quint64 request) const
+{
+    if (!m_page || m_page->request != request)
+        return Stage::None;
+    const quint8 value = m_page->stage;
+    return value <= quint8(Stage::Unload) ? Stage(value) : Stage::None;
+}

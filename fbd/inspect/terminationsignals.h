@@ -1,0 +1,9 @@
+#ifndef TERMINATIONSIGNALS_H
+#define TERMINATIONSIGNALS_H
+
+// On SIGINT, SIGTERM or SIGHUP the run ends every worker with everything it started, and
+// then ends by the same signal.  A reader that went away (SIGPIPE) is told by the
+// failing write instead, so that the run can end quietly.
+void installTerminationHandlers();
+
+#endif // TERMINATIONSIGNALS_H

@@ -1,0 +1,71 @@
+#ifndef WORKERPROCESS_H
+#define WORKERPROCESS_H
+
+#include <QtCore/qbytearray.h>
+#include <QtCore/qstringlist.h>
+
+#include <memory>
+
+// One worker process with everything it starts: started (in a sandbox or plain), spoken
+// to over its standard input and output, ended with every process it started, reaped.
+// Never a process that it did not start: in the sandbox the worker's tree is a PID
+// namespace of its own; without it, a keeper process between us and the worker is the
+// subreaper of everything below it and ends it all when the worker ends.
+class WorkerProcess
+{
+public:
+    struct Exit
+    {
+        bool signalled = false; // else it exited with `code`
+        int code = 0;           // exit status, or the signal's number
+    };
+
+    WorkerProcess();
+    ~WorkerProcess(); // ends it, as end() does
+    WorkerProcess(const WorkerProcess &) = delete;
+    WorkerProcess &operator=(const WorkerProcess &) = delete;
+
+    // `command` is the program and its arguments as run (in the sandbox: bwrap's, which
+    // names the worker).  `descriptor`, if not -1, reaches the new process as descriptor 3.
+    // `sandboxed`: bwrap is the program, and tells the pid of its namespace.
+    bool start(const QStringList &command, int descriptor, bool sandboxed);
+    QString errorString() const { return m_error; }
+
+    // Sends bytes to the worker's standard input; false once it is gone.
+    bool write(const QByteArray &bytes);
+    void closeInput();
+
+    enum Event { Output, Quiet, Ended };
+    // Waits up to `milliseconds` for output or the end of the process; what arrived on the
+    // worker's standard output is appended to `output`.  Ended: the process is gone and
+    // reaped and everything it wrote has been read.
+    Event wait(int milliseconds, QByteArray *output);
+    bool running() const;
+    Exit exit() const { return m_exit; }
+
+    // The end of what it wrote on its standard error.
+    QByteArray errorTail() const { return m_errorTail; }
+    void clearErrorTail() { m_errorTail.clear(); }
+
+    // Ends the worker and everything it started, and reaps them.
+    void end();
+
+    // For a handler of a terminating signal, which may call nothing but async-signal-safe
+    // functions: ends every worker that runs, with what it started, and reaps them.
+    static void endAllFromSignalHandler();
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+    QByteArray m_errorTail;
+    QString m_error;
+    Exit m_exit;
+};
+
+// The keeper of a plain worker: forks, runs the worker in the child and, in the parent,
+// waits for it and then ends every process left below it.  Returns in the worker only;
+// the keeper ends the process with the worker's exit status (128 + N for signal N).
+// Called before anything else in the process starts.
+void runKeeper();
+
+#endif // WORKERPROCESS_H
