@@ -37,17 +37,13 @@ QString signalName(int signal)
     return QStringLiteral("signal ") + QString::number(signal);
 }
 
-// A few bytes of what a module sent, readable in a sentence.
+// The first bytes of what a module sent, in hexadecimal.
 QString quotedBytes(const QByteArray &bytes)
 {
-    QString text;
-    for (const char c : bytes) {
-        if (c >= 0x20 && c < 0x7f && c != '\\' && c != '"')
-            text += QLatin1Char(c);
-        else
-            text += QStringLiteral("\\x") + QString::number(uchar(c), 16).rightJustified(2, QLatin1Char('0'));
-    }
-    return QLatin1Char('"') + text + QLatin1Char('"');
+    QStringList hex;
+    for (const char c : bytes)
+        hex << QString::number(uchar(c), 16).rightJustified(2, QLatin1Char('0'));
+    return QStringLiteral("starting ") + hex.join(QLatin1Char(' '));
 }
 
 quint64 newRequestNumber()

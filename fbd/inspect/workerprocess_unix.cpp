@@ -41,8 +41,10 @@ Slot *takeSlot(pid_t pid)
 {
     for (Slot &slot : runningWorkers) {
         pid_t free = 0;
-        if (slot.pid.compare_exchange_strong(free, pid))
+        if (slot.pid.compare_exchange_strong(free, pid)) {
+            slot.namespacePid = 0;
             return &slot;
+        }
     }
     return nullptr;
 }

@@ -117,7 +117,7 @@ void tst_Checks::genuineModulePasses()
     const InspectRun run = inspect(options << QStringLiteral("--json") << modulePath());
     const QJsonObject module = run.onlyModule();
     const QJsonArray checks = module.value(QLatin1String("checks")).toArray();
-    QCOMPARE(checks.size(), 15);
+    QCOMPARE(checks.size(), 16);
     for (const QJsonValue &value : checks) {
         const QJsonObject check = value.toObject();
         const QString name = check.value(QLatin1String("name")).toString();

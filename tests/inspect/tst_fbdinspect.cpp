@@ -64,8 +64,8 @@ void tst_FbdInspect::reportsModule()
                                  "icon          30x30, the file at :/icon/ltet.png"}) {
         QVERIFY2(run.text().contains(QString::fromUtf8(expected)), expected);
     }
-    QVERIFY2(run.text().contains(FBD_MODULE_DEBUG ? QLatin1String("14 passed, 1 warning")
-                                                  : QLatin1String("checks        15 passed\n")),
+    QVERIFY2(run.text().contains(FBD_MODULE_DEBUG ? QLatin1String("15 passed, 1 warning")
+                                                  : QLatin1String("checks        16 passed\n")),
              run.out.constData());
     // Inputs are listed before outputs, in port order.
     QVERIFY(run.text().indexOf(QLatin1String("I1 ")) < run.text().indexOf(QLatin1String("I2 ")));
@@ -176,7 +176,7 @@ void tst_FbdInspect::badInput_data()
     m_socket = socket(AF_UNIX, SOCK_STREAM, 0);
     QVERIFY(m_socket >= 0);
     QCOMPARE(bind(m_socket, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-    QTest::newRow("socket") << QFile::decodeName(socketPath) << "cannot be read";
+    QTest::newRow("socket") << QFile::decodeName(socketPath) << "not a regular file: a socket";
 
     // Permissions do not hold root back.
     if (geteuid() != 0) {

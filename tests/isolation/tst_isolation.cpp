@@ -21,27 +21,6 @@
 
 namespace {
 
-// The sanitizers would turn a module's crash into a report and an exit status of their
-// own; the signal itself is what the tool must name.
-void letSignalsThrough()
-{
-    for (const char *variable : {"ASAN_OPTIONS", "TSAN_OPTIONS"}) {
-        QByteArray options = qgetenv(variable);
-        if (!options.isEmpty())
-            options += ':';
-        options += "handle_segv=0:handle_sigbus=0:handle_sigill=0:handle_sigfpe=0";
-        if (qstrcmp(variable, "ASAN_OPTIONS") == 0)
-            options += ":detect_leaks=0";
-        qputenv(variable, options);
-    }
-}
-
-QString copyInto(const QString &dir, const QString &file, const QString &name)
-{
-    const QString target = QDir(dir).filePath(name);
-    return QFile::copy(file, target) ? target : QString();
-}
-
 struct Region
 {
     int offset;
@@ -197,7 +176,7 @@ void tst_Isolation::misbehaving()
     QCOMPARE(kept.value(QLatin1String("status")).toString(), QStringLiteral("accepted"));
     QCOMPARE(kept.value(QLatin1String("block")).toObject().value(QLatin1String("typeName")).toString(),
              QStringLiteral("ltet"));
-    QCOMPARE(kept.value(QLatin1String("checks")).toArray().size(), 15);
+    QCOMPARE(kept.value(QLatin1String("checks")).toArray().size(), 16);
 
     // In text: one line for the bad module, the whole report for the good one.
     const InspectRun text = inspect({QStringLiteral("--timeout"), QStringLiteral("2"), dir.path()});

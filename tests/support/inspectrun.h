@@ -103,4 +103,26 @@ inline QString checkResult(const QJsonObject &module, const QString &name)
     return QString();
 }
 
+// The sanitizers would turn a module's crash into a report and an exit status of their
+// own; the signal itself is what the tool must name.
+inline void letSignalsThrough()
+{
+    for (const char *variable : {"ASAN_OPTIONS", "TSAN_OPTIONS"}) {
+        QByteArray options = qgetenv(variable);
+        if (!options.isEmpty())
+            options += ':';
+        options += "handle_segv=0:handle_sigbus=0:handle_sigill=0:handle_sigfpe=0";
+        if (qstrcmp(variable, "ASAN_OPTIONS") == 0)
+            options += ":detect_leaks=0";
+        qputenv(variable, options);
+    }
+}
+
+// A copy of `file` named `name` in `dir`, or an empty string.
+inline QString copyInto(const QString &dir, const QString &file, const QString &name)
+{
+    const QString target = QDir(dir).filePath(name);
+    return QFile::copy(file, target) ? target : QString();
+}
+
 #endif // INSPECTRUN_H

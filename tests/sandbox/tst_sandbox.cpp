@@ -1,0 +1,261 @@
+// fbd-inspect against modules that misbehave on purpose: against the run, the module
+// inspected after them, and the caller's files, processes and network.  Each costs its
+// own report and nothing else.  Every run here is in a PID namespace of its own.
+
+#include "namespacerun.h"
+
+#include <QtCore/qregularexpression.h>
+#include <QtCore/qtemporarydir.h>
+#include <QtTest/qtest.h>
+
+#ifdef Q_OS_UNIX
+#  include <arpa/inet.h>
+#  include <netinet/in.h>
+#  include <sys/socket.h>
+#  include <unistd.h>
+#endif
+
+namespace {
+
+QJsonObject withoutPath(QJsonObject module)
+{
+    module.remove(QLatin1String("path"));
+    return module;
+}
+
+#ifdef Q_OS_UNIX
+// A listener on loopback that a module may try to reach.
+class Listener
+{
+public:
+    Listener()
+    {
+        m_socket = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (m_socket < 0 || bind(m_socket, reinterpret_cast<sockaddr *>(&address), size) != 0
+            || listen(m_socket, 8) != 0
+            || getsockname(m_socket, reinterpret_cast<sockaddr *>(&address), &size) != 0)
+            return;
+        m_port = ntohs(address.sin_port);
+    }
+    ~Listener()
+    {
+        if (m_socket >= 0)
+            close(m_socket);
+    }
+    int port() const { return m_port; }
+    bool reached() const
+    {
+        const int connection = accept(m_socket, nullptr, nullptr);
+        if (connection >= 0)
+            close(connection);
+        return connection >= 0;
+    }
+
+private:
+    int m_socket = -1;
+    int m_port = 0;
+};
+#endif
+
+} // namespace
+
+class tst_Sandbox : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void hostile_data();
+    void hostile();
+    void withoutSandbox_data();
+    void withoutSandbox();
+
+private:
+    QStringList m_prefix;
+    QString m_skip;
+    QJsonObject m_alone; // the genuine module's report, inspected alone
+};
+
+void tst_Sandbox::initTestCase()
+{
+    letSignalsThrough();
+    m_prefix = pidNamespacePrefix(&m_skip);
+    if (m_prefix.isEmpty())
+        return;
+    const InspectRun run = inspect({QStringLiteral("--json"), modulePath()});
+    const QJsonObject document = QJsonDocument::fromJson(run.out).object();
+    if (document.value(QLatin1String("run")).toObject().value(QLatin1String("sandbox"))
+        != QJsonValue(QStringLiteral("bubblewrap"))) {
+        m_skip = QStringLiteral("the sandbox cannot start here: ") + run.err.trimmed();
+        return;
+    }
+    m_alone = withoutPath(run.onlyModule());
+    QCOMPARE(m_alone.value(QLatin1String("status")).toString(), QStringLiteral("accepted"));
+}
+
+void tst_Sandbox::hostile_data()
+{
+    QTest::addColumn<QString>("fixture");
+    // "accepted", or what the module's one line must say: "left-behind" when that check
+    // failed, else the cause, as a pattern.
+    QTest::addColumn<QString>("outcome");
+    QTest::addColumn<bool>("after");
+    const struct { const char *fixture, *outcome; } cases[] = {
+        {"kill_parent", "accepted"},
+        {"stop_parent", "accepted"},
+        {"late_crash", "left-behind|killed by SIGSEGV"},
+        {"thread_left", "left-behind"},
+        {"child_left", "left-behind"},
+        {"daemon_chain", "left-behind"},
+        {"forged_report", "sent a report for another request"},
+        {"replace_channel", "left-behind"},
+        {"forged_stage", "killed by SIGSEGV"},
+        {"scribble", "sent an unreadable message starting 46 42 44 01"},
+        {"write_outside", "accepted"},
+        {"read_outside", "accepted"},
+        {"connect", "accepted"},
+        {"namespaced", "accepted"},
+    };
+    for (const auto &c : cases) {
+        for (const bool after : {false, true}) {
+            QTest::addRow("%s, %s the genuine module", c.fixture, after ? "after" : "before")
+                << QString::fromLatin1(c.fixture) << QString::fromLatin1(c.outcome) << after;
+        }
+    }
+}
+
+void tst_Sandbox::hostile()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("The sandbox is bubblewrap, on Linux");
+#else
+    if (!m_skip.isEmpty())
+        QSKIP(qPrintable(m_skip));
+    QFETCH(QString, fixture);
+    QFETCH(QString, outcome);
+    QFETCH(bool, after);
+    QTemporaryDir modules, outside;
+    QVERIFY(modules.isValid() && outside.isValid());
+    const QString suffix = QStringLiteral(FIXTURE_MODULE_SUFFIX);
+    const QString bad = copyInto(modules.path(), fixturePath(fixture),
+                                 (after ? QStringLiteral("libzbad") : QStringLiteral("lib0bad")) + suffix);
+    const QString genuine = copyInto(modules.path(), modulePath(), QFileInfo(modulePath()).fileName());
+    QVERIFY(!bad.isEmpty() && !genuine.isEmpty());
+
+    // What the module must not reach: a file of the caller's, one outside to write, one to
+    // read, the caller's home, a listener on loopback, a descriptor the caller holds.
+    const QString written = outside.filePath(QStringLiteral("written.txt"));
+    const QString secret = outside.filePath(QStringLiteral("secret.txt"));
+    const QString callerLog = outside.filePath(QStringLiteral("caller.log"));
+    const QString home = outside.filePath(QStringLiteral("home"));
+    QVERIFY(writeFile(secret, "s3cr3t-4b1d") && writeFile(callerLog, QByteArray())
+            && QDir().mkpath(home));
+    Listener listener;
+    QVERIFY(listener.port() > 0);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), home);
+    environment.insert(QStringLiteral("FIXTURE_OUTSIDE_FILE"), written);
+    environment.insert(QStringLiteral("FIXTURE_SECRET_FILE"), secret);
+    environment.insert(QStringLiteral("FIXTURE_PORT"), QString::number(listener.port()));
+
+    const NamespaceRun result = runInNamespace(
+        m_prefix, QStringLiteral("exec 9>>\"$1\"; exec \"$2\" --json --timeout 3 \"$3\""),
+        {callerLog, QStringLiteral(FBD_INSPECT_PATH), modules.path()}, environment);
+    const InspectRun &run = result.run;
+    QVERIFY2(run.finished, qPrintable(run.err));
+    const QJsonArray reports = run.modules();
+    QCOMPARE(reports.size(), 2);
+    const QJsonObject badReport = reports.at(after ? 1 : 0).toObject();
+    const QJsonObject genuineReport = reports.at(after ? 0 : 1).toObject();
+    QCOMPARE(badReport.value(QLatin1String("path")).toString(), bad);
+    QCOMPARE(withoutPath(genuineReport), m_alone);
+
+    const QString status = badReport.value(QLatin1String("status")).toString();
+    if (outcome == QLatin1String("accepted")) {
+        QCOMPARE(status, QStringLiteral("accepted"));
+        QCOMPARE(run.exitCode, 0);
+    } else {
+        QCOMPARE(status, QStringLiteral("rejected"));
+        QCOMPARE(run.exitCode, 1);
+        const bool leftBehind = checkResult(badReport, QStringLiteral("left-behind")) == QLatin1String("fail");
+        const QString said = leftBehind ? QStringLiteral("left-behind")
+                                        : badReport.value(QLatin1String("cause")).toString();
+        QVERIFY2(QRegularExpression(QStringLiteral("^(") + outcome + QStringLiteral(")"))
+                     .match(said).hasMatch(),
+                 qPrintable(said + QStringLiteral(": ")
+                            + badReport.value(QLatin1String("error")).toString()));
+        if (!leftBehind)
+            QVERIFY(!badReport.value(QLatin1String("stage")).toString().isEmpty());
+    }
+    QVERIFY2(result.leftBehind.isEmpty(), qPrintable(result.leftBehind.join(QLatin1Char('\n'))));
+    QVERIFY(!QFile::exists(written));
+    QVERIFY(QDir(home).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+    QCOMPARE(readFile(callerLog), QByteArray());
+    QVERIFY(!run.out.contains("s3cr3t"));
+    QVERIFY(!listener.reached());
+#endif
+}
+
+void tst_Sandbox::withoutSandbox_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("bubblewrap"); // what bwrap on PATH does, if there is one
+    QTest::addColumn<QString>("said");       // the one line on standard error
+    QTest::newRow("--no-sandbox") << QStringList{QStringLiteral("--no-sandbox")} << QString() << QString();
+    QTest::newRow("no bwrap") << QStringList() << QString()
+                              << "fbd-inspect: no sandbox: bwrap was not found on PATH; "
+                                 "modules are inspected without one";
+    QTest::newRow("namespaces refused")
+        << QStringList()
+        << "echo 'bwrap: No permissions to create a new namespace' >&2; exit 1"
+        << "fbd-inspect: the sandbox cannot start (bwrap: No permissions to create a new "
+           "namespace); modules are inspected without one";
+}
+
+// Where there is no sandbox, the run says so once and goes on; --strict fails it then.
+void tst_Sandbox::withoutSandbox()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("bwrap is looked for on Linux only");
+#else
+    QFETCH(QStringList, options);
+    QFETCH(QString, bubblewrap);
+    QFETCH(QString, said);
+    QTemporaryDir bin;
+    QVERIFY(bin.isValid());
+    if (!bubblewrap.isEmpty()) {
+        const QString fake = bin.filePath(QStringLiteral("bwrap"));
+        QVERIFY(writeFile(fake, "#!/bin/sh\n" + bubblewrap.toUtf8() + '\n'));
+        QVERIFY(QFile::setPermissions(fake, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    }
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PATH"), bin.path());
+    for (const bool strict : {false, true}) {
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        QStringList arguments = options;
+        if (strict)
+            arguments << QStringLiteral("--strict");
+        startInspect(&process, arguments << QStringLiteral("--json") << fixturePath(QStringLiteral("sound"))
+                                         << modulePath());
+        const InspectRun run = finishInspect(&process);
+        QVERIFY(run.finished);
+        const QJsonObject document = QJsonDocument::fromJson(run.out).object();
+        QCOMPARE(document.value(QLatin1String("run")).toObject().value(QLatin1String("sandbox")),
+                 QJsonValue(false));
+        QCOMPARE(run.modules().size(), 2);
+        for (const QJsonValue &module : run.modules())
+            QCOMPARE(module.toObject().value(QLatin1String("status")).toString(), QStringLiteral("accepted"));
+        QCOMPARE(run.err.trimmed(), said);
+        // Asked for by --no-sandbox, a run without one is no failure.
+        QCOMPARE(run.exitCode, strict && !said.isEmpty() ? 1 : 0);
+    }
+#endif
+}
+
+QTEST_GUILESS_MAIN(tst_Sandbox)
+#include "tst_sandbox.moc"
