@@ -74,6 +74,9 @@ QStringList command(const QString &bubblewrap, const QStringList &worker, const 
 {
     QStringList args{bubblewrap,
                      QStringLiteral("--unshare-all"),
+                     // The keeper is the namespace's first process: when it ends, the
+                     // namespace has ended, before bwrap does.
+                     QStringLiteral("--as-pid-1"),
                      QStringLiteral("--die-with-parent"),
                      QStringLiteral("--new-session"),
                      QStringLiteral("--cap-drop"), QStringLiteral("ALL"),

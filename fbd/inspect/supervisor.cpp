@@ -81,9 +81,8 @@ bool Supervisor::startWorker()
     m_reader = Protocol::Reader();
     m_hello = false;
     m_ended = false;
-    QStringList worker{QCoreApplication::applicationFilePath(), QStringLiteral("--worker")};
-    if (!m_sandboxed)
-        worker << QStringLiteral("--keeper");
+    QStringList worker{QCoreApplication::applicationFilePath(), QStringLiteral("--worker"),
+                       QStringLiteral("--keeper")};
     worker << m_settings.workerArguments;
     if (m_paged && m_page.descriptor() >= 0)
         worker << QStringLiteral("--stage-fd") << QStringLiteral("3");

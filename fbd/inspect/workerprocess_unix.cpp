@@ -433,8 +433,10 @@ void runKeeper()
 {
 #ifdef Q_OS_LINUX
     prctl(PR_SET_CHILD_SUBREAPER, 1);
-    // Told to end when the supervisor does, like any worker.
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    // Told to end when the supervisor does.  A sandbox's first process is killed then,
+    // with all of its namespace.
+    if (getpid() != 1)
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
 #endif
     struct sigaction action{};
     action.sa_handler = onKeeperSignal;

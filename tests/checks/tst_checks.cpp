@@ -212,6 +212,13 @@ void tst_Checks::classNameDiffers()
     QCOMPARE(checkResult(module, QStringLiteral("class-name")), QStringLiteral("fail"));
     QCOMPARE(module.value(QLatin1String("metadata")).toObject().value(QLatin1String("className"))
                  .toString(), QStringLiteral("cmplePlugon"));
+
+    // moc names a class in a namespace without it: the same class all the same.
+    const QJsonObject namespaced = inspect({QStringLiteral("--json"),
+                                            fixturePath(QStringLiteral("namespaced"))}).onlyModule();
+    QCOMPARE(namespaced.value(QLatin1String("block")).toObject().value(QLatin1String("className"))
+                 .toString(), QStringLiteral("vendor::FixtureBlock"));
+    QCOMPARE(checkResult(namespaced, QStringLiteral("class-name")), QStringLiteral("pass"));
 }
 
 void tst_Checks::sameTypeTwice()

@@ -7,7 +7,10 @@
 #include <QtTest/qtest.h>
 
 #ifdef Q_OS_UNIX
+#  include <cstdio>
+#  include <cstring>
 #  include <sys/socket.h>
+#  include <sys/stat.h>
 #  include <sys/un.h>
 #  include <unistd.h>
 #endif
@@ -27,6 +30,9 @@ private slots:
     void badInput_data();
     void badInput();
     void folder();
+    void oddEntries_data();
+    void oddEntries();
+    void namedPathAsTheSystemOpensIt();
     void translation_data();
     void translation();
     void render();
@@ -278,6 +284,104 @@ void tst_FbdInspect::folder()
     const Run bare = inspect({bareDir.path()});
     QCOMPARE(bare.exitCode, 1);
     QVERIFY(bare.text().contains(QLatin1String("rejected: a folder without files")));
+}
+
+void tst_FbdInspect::oddEntries_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QString>("kind"); // "fifo", "socket", "copy" or "loop"
+    QTest::addColumn<QString>("reason");
+#ifdef Q_OS_UNIX
+    QTest::newRow("FIFO") << QByteArray("libz.so") << "fifo" << "not a regular file: a FIFO";
+    QTest::newRow("socket") << QByteArray("libsocket.so") << "socket" << "not a regular file: a socket";
+    QTest::newRow("symbolic-link loop") << QByteArray("libloop.so") << "loop" << "a symbolic-link loop";
+    QTest::newRow("name not valid UTF-8") << QByteArray("lib\xff\xfe.so") << "copy"
+                                          << "its name is not valid in the file-name encoding";
+#endif
+}
+
+// Entries of a folder that are no module file, named like one: each gets its line, and
+// nothing hangs.
+void tst_FbdInspect::oddEntries()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("FIFOs, sockets and undecodable names are Unix's");
+#else
+    QFETCH(QByteArray, name);
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(QFile::copy(modulePath(), dir.filePath(QFileInfo(modulePath()).fileName())));
+    const QByteArray entry = QFile::encodeName(dir.path()) + '/' + name;
+    int socketFd = -1;
+    if (kind == QLatin1String("fifo")) {
+        QCOMPARE(mkfifo(entry.constData(), 0600), 0);
+    } else if (kind == QLatin1String("loop")) {
+        QCOMPARE(symlink(entry.constData(), entry.constData()), 0);
+    } else if (kind == QLatin1String("socket")) {
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        QVERIFY(size_t(entry.size()) < sizeof address.sun_path);
+        memcpy(address.sun_path, entry.constData(), size_t(entry.size()));
+        socketFd = socket(AF_UNIX, SOCK_STREAM, 0);
+        QVERIFY(socketFd >= 0);
+        QCOMPARE(bind(socketFd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    } else {
+        const QByteArray module = readFile(modulePath());
+        FILE *out = fopen(entry.constData(), "wb");
+        QVERIFY(out);
+        QCOMPARE(fwrite(module.constData(), 1, size_t(module.size()), out), size_t(module.size()));
+        fclose(out);
+    }
+    const Run run = inspect({QStringLiteral("--json"), dir.path()}, 60000);
+    const int strictStatus = inspect({QStringLiteral("--strict"), dir.path()}, 60000).exitCode;
+    if (socketFd >= 0)
+        close(socketFd);
+    // A name QTemporaryDir cannot spell.
+    unlink(entry.constData());
+    QVERIFY(run.finished);
+    const QJsonArray modules = run.modules();
+    QCOMPARE(modules.size(), 2);
+    int odd = 0;
+    for (const QJsonValue &value : modules) {
+        const QJsonObject module = value.toObject();
+        if (module.value(QLatin1String("status")).toString() == QLatin1String("accepted"))
+            continue;
+        ++odd;
+        QCOMPARE(module.value(QLatin1String("status")).toString(), QStringLiteral("rejected"));
+        QVERIFY2(module.value(QLatin1String("error")).toString().startsWith(reason),
+                 qPrintable(module.value(QLatin1String("error")).toString()));
+    }
+    QCOMPARE(odd, 1);
+    // No block module, so it fails the folder under --strict only.
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(strictStatus, 1);
+#endif
+}
+
+// "link/../libx.so" is the libx.so in the folder above where the link leads, as the
+// system opens it, not the one beside the link.
+void tst_FbdInspect::namedPathAsTheSystemOpensIt()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("Symbolic links are Unix's");
+#else
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString name = QFileInfo(modulePath()).fileName();
+    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("real/inner")));
+    QVERIFY(QFile::copy(modulePath(), dir.filePath(QStringLiteral("real/") + name)));
+    QVERIFY(QFile::copy(fixturePath(QStringLiteral("sound")), dir.filePath(name)));
+    QVERIFY(QFile::link(dir.filePath(QStringLiteral("real/inner")), dir.filePath(QStringLiteral("link"))));
+    const QString named = dir.filePath(QStringLiteral("link/../") + name);
+    const Run run = inspect({QStringLiteral("--json"), named});
+    QCOMPARE(run.exitCode, 0);
+    const QJsonObject module = run.onlyModule();
+    QCOMPARE(module.value(QLatin1String("path")).toString(), named);
+    QCOMPARE(module.value(QLatin1String("block")).toObject().value(QLatin1String("typeName")).toString(),
+             QStringLiteral("ltet"));
+#endif
 }
 
 void tst_FbdInspect::translation_data()

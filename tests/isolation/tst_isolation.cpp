@@ -1,7 +1,7 @@
 // fbd-inspect against modules that crash, abort, throw, exit, hang or scribble, and
 // against damaged copies of the genuine module: each costs its own report, never the run.
 
-#include "inspectrun.h"
+#include "namespacerun.h"
 
 #include <QtCore/qendian.h>
 #include <QtCore/qrandom.h>
@@ -109,7 +109,11 @@ private slots:
     void initTestCase();
     void misbehaving_data();
     void misbehaving();
-    void timeoutEndsWhatTheModuleStarted();
+    void endsWhatModulesStarted_data();
+    void endsWhatModulesStarted();
+    void callersChildKept_data();
+    void callersChildKept();
+    void slowAndClosedReaders();
     void orderKept();
     void inProcessCatchesTheRootBlocksException();
     void damagedModules();
@@ -190,29 +194,125 @@ void tst_Isolation::misbehaving()
     QVERIFY2(text.milliseconds < 2000 + 20000, qPrintable(QString::number(text.milliseconds)));
 }
 
-void tst_Isolation::timeoutEndsWhatTheModuleStarted()
+void tst_Isolation::endsWhatModulesStarted_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("ending"); // "timeout", or the signal the run is sent
+    for (const bool sandbox : {true, false}) {
+        const QStringList options = sandbox ? QStringList() : QStringList{QStringLiteral("--no-sandbox")};
+        const char *mode = sandbox ? "sandbox" : "no sandbox";
+        for (const char *ending : {"timeout", "TERM", "INT", "HUP"})
+            QTest::addRow("%s, %s", mode, ending) << options << QString::fromLatin1(ending);
+    }
+}
+
+// The hanging module starts a child in a session of its own: whether the module's time
+// runs out or the run is ended by a signal, it goes, and so does everything else of the
+// run's: its temporary files too.
+void tst_Isolation::endsWhatModulesStarted()
 {
 #ifndef Q_OS_LINUX
-    QSKIP("Processes that left the worker's group are followed on Linux only");
+    QSKIP("PID namespaces are Linux's");
+#else
+    QFETCH(QStringList, options);
+    QFETCH(QString, ending);
+    QString reason;
+    const QStringList prefix = pidNamespacePrefix(&reason);
+    if (prefix.isEmpty())
+        QSKIP(qPrintable(reason));
+    QTemporaryDir temporary, runtime;
+    QVERIFY(temporary.isValid() && runtime.isValid());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TMPDIR"), temporary.path());
+    // Qt's own folder of the user's session, which it makes in TMPDIR when there is none.
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    const QString run = QStringLiteral("\"$1\" ") + options.join(QLatin1Char(' '))
+        + QStringLiteral(" --timeout %1 \"$2\"").arg(ending == QLatin1String("timeout") ? 1 : 60);
+    const QString script = ending == QLatin1String("timeout")
+        ? run
+        : run + QStringLiteral(" & inspect=$!; sleep 1; kill -") + ending
+              + QStringLiteral(" $inspect; wait $inspect");
+    const NamespaceRun result = runInNamespace(
+        prefix, script, {QStringLiteral(FBD_INSPECT_PATH), fixturePath(QStringLiteral("hang"))},
+        environment);
+    if (ending == QLatin1String("timeout")) {
+        QCOMPARE(result.run.exitCode, 1);
+        QVERIFY(result.run.text().contains(
+            QLatin1String("did not finish within 1 s while building its root block")));
+    } else {
+        // Ended by the signal it was sent, as the shell reports it.
+        const int signal = ending == QLatin1String("TERM") ? SIGTERM
+                           : ending == QLatin1String("INT") ? SIGINT : SIGHUP;
+        QCOMPARE(result.run.exitCode, 128 + signal);
+    }
+    QVERIFY2(result.leftBehind.isEmpty(), qPrintable(result.leftBehind.join(QLatin1Char('\n'))));
+    QCOMPARE(QDir(temporary.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList());
+#endif
+}
+
+// A process the caller started before it made itself fbd-inspect is fbd-inspect's child,
+// but not one of its modules': it outlives the run.
+void tst_Isolation::callersChildKept_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::newRow("sandbox") << QStringList();
+    QTest::newRow("no sandbox") << QStringList{QStringLiteral("--no-sandbox")};
+}
+
+void tst_Isolation::callersChildKept()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("PID namespaces are Linux's");
+#else
+    QFETCH(QStringList, options);
+    QString reason;
+    const QStringList prefix = pidNamespacePrefix(&reason);
+    if (prefix.isEmpty())
+        QSKIP(qPrintable(reason));
+    const NamespaceRun result = runInNamespace(
+        prefix, QStringLiteral("sleep 30 & exec \"$1\" ") + options.join(QLatin1Char(' '))
+                    + QStringLiteral(" --timeout 1 \"$2\""),
+        {QStringLiteral(FBD_INSPECT_PATH), fixturePath(QStringLiteral("hang"))});
+    QCOMPARE(result.run.exitCode, 1);
+    QCOMPARE(result.leftBehind.size(), 1);
+    QVERIFY2(result.leftBehind.first().contains(QLatin1String("(sleep)")),
+             qPrintable(result.leftBehind.first()));
+#endif
+}
+
+// Output read late: a module's time is its own, not the time its report waited for the
+// reader.  A reader that is gone ends the run at once, quietly.
+void tst_Isolation::slowAndClosedReaders()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("Needs a shell");
 #else
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const QString pidFile = dir.filePath(QStringLiteral("child.pid"));
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("FIXTURE_CHILD_PID_FILE"), pidFile);
-    process.setProcessEnvironment(environment);
-    startInspect(&process, {QStringLiteral("--timeout"), QStringLiteral("1"),
-                            fixturePath(QStringLiteral("hang"))});
-    const InspectRun run = finishInspect(&process);
-    QCOMPARE(run.exitCode, 1);
-    QVERIFY(run.text().contains(QLatin1String("did not finish within 1 s while building its root block")));
-    bool ok = false;
-    const qint64 child = readFile(pidFile).trimmed().toLongLong(&ok);
-    QVERIFY2(ok && child > 0, "the fixture's child never started");
-    // Its own session took it out of the worker's group; it is gone all the same.
-    QCOMPARE(kill(pid_t(child), 0), -1);
-    QCOMPARE(errno, ESRCH);
+    // More text than a pipe holds, so that the run waits for its reader.
+    for (int i = 0; i < 150; ++i) {
+        QVERIFY(!copyInto(dir.path(), fixturePath(QStringLiteral("sound")),
+                          QStringLiteral("lib%1.so").arg(i, 3, 10, QLatin1Char('0'))).isEmpty());
+    }
+    QProcess slow;
+    slow.start(QStringLiteral("/bin/sh"),
+               {QStringLiteral("-c"), QStringLiteral("\"$0\" --timeout 1 \"$1\" | (sleep 3; cat)"),
+                QStringLiteral(FBD_INSPECT_PATH), dir.path()});
+    const InspectRun late = finishInspect(&slow);
+    QVERIFY(late.finished);
+    QCOMPARE(late.text().count(QStringLiteral(": rejected: failed the check unique-type")), 149);
+    QVERIFY(!late.text().contains(QLatin1String("did not finish")));
+
+    QProcess closed;
+    closed.start(QStringLiteral("/bin/sh"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("exec 3>&1; { \"$0\" \"$1\"; echo $? >&3; } | head -c 100 >/dev/null"),
+                  QStringLiteral(FBD_INSPECT_PATH), dir.path()});
+    const InspectRun gone = finishInspect(&closed);
+    QVERIFY(gone.finished);
+    QCOMPARE(gone.text().trimmed(), QStringLiteral("1"));
+    QCOMPARE(gone.err, QString());
 #endif
 }
 
