@@ -12,7 +12,7 @@ mode=${1:-inspect}
 preset=${2:-release}
 
 packages=(cmake make g++ binutils qtbase5-dev qttools5-dev qttools5-dev-tools
-          libbenchmark-dev fonts-wqy-microhei abigail-tools pkg-config)
+          libbenchmark-dev fonts-wqy-microhei abigail-tools pkg-config bubblewrap)
 case "$preset" in
 clang) packages+=(clang) ;;
 clazy) packages+=(clang clazy) ;;

@@ -8,7 +8,8 @@
 //   heap    bytes and allocations per block, against a bare block with the same ports;
 //   scale   time per block with 10^3, 10^4 and 10^5 blocks alive;
 //   inspect one whole `fbd-inspect --json` run over a folder of 200 copies of the module,
-//           each inspected in the worker process, against the same run --in-process.
+//           each inspected in the sandboxed worker process, against the same run
+//           --in-process, and against the worker without the sandbox (--no-sandbox).
 // Repetitions of all benchmarks are interleaved at random, and each ratio compares the
 // fastest repetitions; the run ends with one "ratio ..." line per comparison.  --smoke
 // runs each benchmark once, to show that it works.
@@ -314,6 +315,9 @@ int main(int argc, char *argv[])
     whole.push_back(benchmark::RegisterBenchmark("inspect/in-process", [=](benchmark::State &s) {
         inspectFolder(s, folderPath, QStringList{QStringLiteral("--in-process")});
     }));
+    whole.push_back(benchmark::RegisterBenchmark("inspect/unsandboxed", [=](benchmark::State &s) {
+        inspectFolder(s, folderPath, QStringList{QStringLiteral("--no-sandbox")});
+    }));
     for (benchmark::internal::Benchmark *b : whole) {
         b->Unit(benchmark::kMillisecond)->Iterations(smoke ? 1 : 3);
         if (!smoke)
@@ -347,6 +351,7 @@ int main(int argc, char *argv[])
         {"create newInstance/builtin", "create/newInstance", "create/builtin"},
         {"scale 1e5/1e3", "scale/1e5", "scale/1e3"},
         {"inspect isolated/in-process", "inspect/isolated", "inspect/in-process"},
+        {"inspect sandboxed/unsandboxed", "inspect/isolated", "inspect/unsandboxed"},
     };
     for (const auto &ratio : timeRatios)
         printRatio(ratio[0], reporter.bestTime(ratio[1]), reporter.bestTime(ratio[2]));

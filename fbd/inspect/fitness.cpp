@@ -11,6 +11,7 @@
 #  include <fcntl.h>
 #  include <sys/stat.h>
 #  include <sys/wait.h>
+#  include <sys/syscall.h>
 #  include <unistd.h>
 #endif
 
@@ -22,25 +23,24 @@ QString counted(int count, const char *one, const char *many)
 }
 
 #ifdef Q_OS_LINUX
-// The process's threads, as the kernel counts them.
+// The process's threads: the entries of /proc/self/task, read in one go where they fit.
 int threadCount()
 {
-    const int fd = open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
+    const int fd = open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return 0;
-    char line[1024];
-    const ssize_t got = read(fd, line, sizeof line - 1);
-    close(fd);
-    if (got <= 0)
-        return 0;
-    line[got] = '\0';
-    // "pid (name) state ppid pgrp session tty tpgid flags minflt cminflt majflt cmajflt
-    // utime stime cutime cstime priority nice num_threads ...": 17 fields after the state.
-    const char *at = strrchr(line, ')');
     int threads = 0;
-    if (!at || sscanf(at + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %d",
-                      &threads) != 1)
-        return 0;
+    alignas(8) char buffer[8192];
+    long got;
+    while ((got = syscall(SYS_getdents64, fd, buffer, sizeof buffer)) > 0) {
+        for (long at = 0; at < got;) {
+            const auto *entry = reinterpret_cast<const dirent64 *>(buffer + at);
+            if (entry->d_name[0] != '.')
+                ++threads;
+            at += entry->d_reclen;
+        }
+    }
+    close(fd);
     return threads;
 }
 

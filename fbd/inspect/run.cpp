@@ -34,12 +34,14 @@ bool writeOut(const QByteArray &bytes)
 }
 
 // In this process, as a worker would, without the worker's descriptors to hold on to.
-ModuleReport inspectHere(const ModuleLoader &loader, const QString &file)
+// What one module left is held against it alone: the next is measured from there.
+ModuleReport inspectHere(const ModuleLoader &loader, Fitness *fitness, const QString &file)
 {
-    Fitness fitness;
-    fitness.capture();
     ModuleReport report = loader.inspect(file);
-    Checks::checkLeftBehind(fitness.leftBehind(), &report);
+    const QString left = fitness->leftBehind();
+    Checks::checkLeftBehind(left, &report);
+    if (!left.isEmpty())
+        fitness->capture();
     return report;
 }
 
@@ -64,6 +66,9 @@ int runInspection(const RunOptions &options)
         namedFolder.append(QFileInfo(path).isDir());
 
     const ModuleLoader loader(options.inspect);
+    Fitness fitness;
+    if (!supervisor)
+        fitness.capture();
     RunChecks runChecks;
     QVector<ModuleReport> reports;
     QVector<bool> good(options.paths.size(), true);
@@ -78,7 +83,7 @@ int runInspection(const RunOptions &options)
         if (!item.made) {
             const int after = nextInspected.at(i);
             const QString next = after >= 0 ? items.at(after).file : QString();
-            report = supervisor ? supervisor->inspect(item.file, next) : inspectHere(loader, item.file);
+            report = supervisor ? supervisor->inspect(item.file, next) : inspectHere(loader, &fitness, item.file);
             report.path = item.path;
             runChecks.check(&report);
             report.settle(options.strict);

@@ -104,6 +104,7 @@ void Supervisor::endWorker()
         m_worker->end();
     m_ended = true;
     m_current = Request();
+    m_queued = Request();
 }
 
 bool Supervisor::handOver(const QString &file)
@@ -114,9 +115,21 @@ bool Supervisor::handOver(const QString &file)
     }
     m_worker->clearErrorTail();
     m_current = Request();
+    m_queued = Request();
     m_current.number = newRequestNumber();
     m_current.file = file;
-    return m_worker->write(Protocol::encode(Protocol::Type::Inspect, m_current.number, file.toUtf8()));
+    // A worker that is gone already is told by its end, which says why.
+    m_worker->write(Protocol::encode(Protocol::Type::Inspect, m_current.number, file.toUtf8()));
+    return true;
+}
+
+void Supervisor::queue(const QString &file)
+{
+    if (file.isEmpty() || m_queued.number != 0 || m_ended)
+        return;
+    m_queued.number = newRequestNumber();
+    m_queued.file = file;
+    m_worker->write(Protocol::encode(Protocol::Type::Inspect, m_queued.number, file.toUtf8()));
 }
 
 Supervisor::Event Supervisor::pump(Protocol::Message *message, const TimeoutClock &clock, qint64 limit)
@@ -224,7 +237,7 @@ ModuleReport Supervisor::inspect(const QString &file, const QString &next)
     m_clock.resume();
     bool reported = false;
     bool goesOn = false;
-    ModuleReport report = awaitReport(file, &reported, &goesOn);
+    ModuleReport report = awaitReport(file, next, &reported, &goesOn);
     if (reported) {
         if (goesOn && !next.isEmpty())
             awaitNext(&report, next);
@@ -238,15 +251,17 @@ ModuleReport Supervisor::inspect(const QString &file, const QString &next)
 // The worker takes the next module: nothing but its start may come first.
 void Supervisor::awaitNext(ModuleReport *report, const QString &next)
 {
-    if (!m_ended)
-        handOver(next);
+    queue(next);
     for (;;) {
         Protocol::Message message;
         const Event event = pump(&message, m_clock, qint64(m_settings.timeoutSeconds) * 1000);
         switch (event) {
         case Event::Message:
-            if (message.type == Protocol::Type::Begin && message.request == m_current.number) {
+            if (message.type == Protocol::Type::Begin && message.request == m_queued.number
+                && m_queued.file == next) {
+                m_current = m_queued;
                 m_current.begun = true;
+                m_queued = Request();
                 m_clock.start();
                 return;
             }
@@ -290,7 +305,8 @@ void Supervisor::awaitEnd(ModuleReport *report)
     }
 }
 
-ModuleReport Supervisor::awaitReport(const QString &file, bool *reported, bool *goesOn)
+ModuleReport Supervisor::awaitReport(const QString &file, const QString &next, bool *reported,
+                                     bool *goesOn)
 {
     // Handed over already, with the report before; anything else left in the worker is
     // ended first.
@@ -300,6 +316,9 @@ ModuleReport Supervisor::awaitReport(const QString &file, bool *reported, bool *
         if (!handOver(file))
             return noWorker(file, m_worker ? m_worker->errorString() : QString());
     }
+    // Taken already: the next one can wait in the worker's channel.
+    if (m_current.begun)
+        queue(next);
     TimeoutClock starting;
     starting.start();
     bool retried = false;
@@ -346,6 +365,7 @@ ModuleReport Supervisor::awaitReport(const QString &file, bool *reported, bool *
                 return lost(QStringLiteral("sent the start of a module twice"));
             m_current.begun = true;
             m_clock.start();
+            queue(next);
             continue;
         case Protocol::Type::Stage:
             if (message.body.size() == 1 && quint8(message.body.at(0)) <= quint8(Stage::Unload))

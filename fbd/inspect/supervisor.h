@@ -33,9 +33,10 @@ public:
     ~Supervisor();
 
     // The report of the module `file`.  `next`, the module that will be asked about after
-    // this one, goes to the worker as soon as this one's report is in; this report is
-    // returned once the worker has taken `next` (or ended cleanly, when `next` is empty),
-    // so that nothing the module does after its report is blamed on another.
+    // this one, goes to the worker as soon as it has taken this one, so that it finds
+    // `next` waiting when it is done; this report is returned once the worker has taken
+    // `next` (or ended cleanly, when `next` is empty), so that nothing the module does
+    // after its report is blamed on another.
     ModuleReport inspect(const QString &file, const QString &next = QString());
 
     // Whether the workers run in the sandbox: false with --no-sandbox, and once the
@@ -55,7 +56,8 @@ private:
 
     bool startWorker();
     void endWorker();
-    bool handOver(const QString &file);
+    bool handOver(const QString &file); // false when no worker could be started
+    void queue(const QString &file);
     Event pump(Protocol::Message *message, const TimeoutClock &clock, qint64 limit);
     QString causeOfEnd() const;
     QString unreadable(Event event) const;
@@ -63,7 +65,7 @@ private:
     ModuleReport lost(const QString &cause);
     ModuleReport noWorker(const QString &file, const QString &why);
     void lostAfterReport(ModuleReport *report, const QString &cause);
-    ModuleReport awaitReport(const QString &file, bool *reported, bool *goesOn);
+    ModuleReport awaitReport(const QString &file, const QString &next, bool *reported, bool *goesOn);
     void awaitNext(ModuleReport *report, const QString &next);
     void awaitEnd(ModuleReport *report);
 
@@ -77,6 +79,7 @@ private:
     bool m_ended = true; // the worker is gone and all it wrote is read
     bool m_hello = false;
     Request m_current;   // handed over, not yet reported
+    Request m_queued;    // handed over after it, to be taken once it is reported
     TimeoutClock m_clock;
 };
 

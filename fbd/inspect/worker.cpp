@@ -6,7 +6,6 @@
 #include "protocol.h"
 #include "stagepage.h"
 
-#include <QtCore/qelapsedtimer.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -20,7 +19,6 @@
 #else
 #  include <fcntl.h>
 #  include <poll.h>
-#  include <sched.h>
 #  include <unistd.h>
 #endif
 #ifdef Q_OS_LINUX
@@ -57,24 +55,8 @@ bool writeAll(int fd, const QByteArray &bytes)
     return true;
 }
 
-#ifdef Q_OS_UNIX
-// The next request usually follows a report within a fraction of a millisecond: look for
-// it a little before sleeping on the pipe, which would cost a wake-up per module.
-void awaitBriefly(int fd)
-{
-    QElapsedTimer timer;
-    timer.start();
-    pollfd request{fd, POLLIN, 0};
-    while (poll(&request, 1, 0) == 0 && timer.nsecsElapsed() < 300000)
-        sched_yield();
-}
-#endif
-
 qint64 readSome(int fd, char *buffer, int size)
 {
-#ifdef Q_OS_UNIX
-    awaitBriefly(fd);
-#endif
     for (;;) {
 #ifdef Q_OS_WIN
         const int got = _read(fd, buffer, unsigned(size));
@@ -84,6 +66,24 @@ qint64 readSome(int fd, char *buffer, int size)
         if (got >= 0 || errno != EINTR)
             return got;
     }
+}
+
+// A whole request that has already come, without waiting for one.
+bool takeWaitingRequest(Protocol::Reader *reader, Protocol::Message *request)
+{
+    Protocol::Reader::Result result = reader->next(request);
+#ifdef Q_OS_UNIX
+    pollfd ready{channelIn, POLLIN, 0};
+    char buffer[4096];
+    while (result == Protocol::Reader::NeedMore && poll(&ready, 1, 0) == 1) {
+        const ssize_t got = ::read(channelIn, buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        reader->feed(buffer, got);
+        result = reader->next(request);
+    }
+#endif
+    return result == Protocol::Reader::Complete;
 }
 
 bool send(Protocol::Type type, quint64 request, const QByteArray &body = QByteArray())
@@ -165,22 +165,27 @@ int runWorker(const InspectOptions &options, const StageSource &stages, bool wit
 
     Protocol::Reader reader;
     char buffer[4096];
+    // The next request, when it had come by the time the last report was sent.
+    Protocol::Message request;
+    bool taken = false;
     for (;;) {
-        Protocol::Message request;
-        Protocol::Reader::Result result;
-        while ((result = reader.next(&request)) == Protocol::Reader::NeedMore) {
-            const qint64 got = readSome(channelIn, buffer, int(sizeof buffer));
-            if (got == 0)
-                std::_Exit(EXIT_SUCCESS); // the supervisor is done; nothing is left to tear down
-            if (got < 0)
+        if (!taken) {
+            Protocol::Reader::Result result;
+            while ((result = reader.next(&request)) == Protocol::Reader::NeedMore) {
+                const qint64 got = readSome(channelIn, buffer, int(sizeof buffer));
+                if (got == 0)
+                    std::_Exit(EXIT_SUCCESS); // the supervisor is done; nothing is left to tear down
+                if (got < 0)
+                    return EXIT_FAILURE;
+                reader.feed(buffer, got);
+            }
+            if (result != Protocol::Reader::Complete || request.type != Protocol::Type::Inspect)
                 return EXIT_FAILURE;
-            reader.feed(buffer, got);
+            currentRequest = request.request;
+            if (!send(Protocol::Type::Begin, currentRequest))
+                return EXIT_FAILURE;
         }
-        if (result != Protocol::Reader::Complete || request.type != Protocol::Type::Inspect)
-            return EXIT_FAILURE;
-        currentRequest = request.request;
-        if (!send(Protocol::Type::Begin, currentRequest))
-            return EXIT_FAILURE;
+        taken = false;
 
         ModuleReport report = loader.inspect(QString::fromUtf8(request.body));
         const QString leftBehind = fitness.leftBehind();
@@ -188,7 +193,17 @@ int runWorker(const InspectOptions &options, const StageSource &stages, bool wit
         if (!withIcons)
             report.block.iconImage = QImage();
         const bool goesOn = leftBehind.isEmpty() && report.stage == Stage::None;
-        if (!writeAll(channelOut, Protocol::encodeReport(currentRequest, report, goesOn)))
+        QByteArray message = Protocol::encodeReport(currentRequest, report, goesOn);
+        // A request that is already there is taken in the same write as the report: one
+        // wake-up of the supervisor for both.
+        if (goesOn && takeWaitingRequest(&reader, &request)) {
+            if (request.type != Protocol::Type::Inspect)
+                return EXIT_FAILURE;
+            taken = true;
+            currentRequest = request.request;
+            message += Protocol::encode(Protocol::Type::Begin, currentRequest);
+        }
+        if (!writeAll(channelOut, message))
             return EXIT_FAILURE;
         // A process that a module threw through or left things in is not to be trusted
         // with anything more, not even its own destructors.
