@@ -107,7 +107,7 @@ int runInspection(const RunOptions &options)
     for (int i = 0; i < options.paths.size(); ++i)
         allGood = allGood && good.at(i) && (!namedFolder.at(i) || anyAccepted.at(i));
     // Under --strict a run that was to be sandboxed and was not fails.
-    if (options.strict && options.sandbox && !options.inProcess && !sandboxed)
+    if (options.strict && options.sandbox && !options.inProcess && Sandbox::supported() && !sandboxed)
         allGood = false;
 
     if (options.json) {

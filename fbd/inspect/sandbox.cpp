@@ -43,6 +43,15 @@ QString name()
     return QStringLiteral("bubblewrap");
 }
 
+bool supported()
+{
+#ifdef Q_OS_LINUX
+    return true;
+#else
+    return false;
+#endif
+}
+
 QString findBubblewrap()
 {
 #ifdef Q_OS_LINUX

@@ -12,6 +12,10 @@ namespace Sandbox {
 // "bubblewrap", as the report names the sandbox.
 QString name();
 
+// Whether this platform has the sandbox: Linux only.  Elsewhere the workers run without
+// one, and nothing says so but the report's run.
+bool supported();
+
 // bwrap on PATH, or an empty string.
 QString findBubblewrap();
 

@@ -58,7 +58,7 @@ quint64 newRequestNumber()
 
 Supervisor::Supervisor(const Settings &settings) : m_settings(settings)
 {
-    if (m_settings.sandbox) {
+    if (m_settings.sandbox && Sandbox::supported()) {
         m_bubblewrap = Sandbox::findBubblewrap();
         m_sandboxed = !m_bubblewrap.isEmpty();
         if (!m_sandboxed)
@@ -145,7 +145,11 @@ Supervisor::Event Supervisor::pump(Protocol::Message *message, const TimeoutCloc
         if (m_ended)
             return Event::Ended;
         const qint64 left = limit - clock.elapsed();
-        // What has arrived is read before a timeout is declared.
+        // What has arrived is read before a timeout is declared, once: a worker that
+        // never stops writing does not stop the clock.
+        if (left <= 0 && m_drainedLate)
+            return Event::TimedOut;
+        m_drainedLate = left <= 0;
         const WorkerProcess::Event event = m_worker->wait(int(std::max<qint64>(0, std::min<qint64>(left, 1000))), &bytes);
         if (!bytes.isEmpty()) {
             m_reader.feed(bytes.constData(), bytes.size());
@@ -263,6 +267,7 @@ void Supervisor::awaitNext(ModuleReport *report, const QString &next)
                 m_current.begun = true;
                 m_queued = Request();
                 m_clock.start();
+                m_drainedLate = false;
                 return;
             }
             return lostAfterReport(report, QStringLiteral("sent ") + Protocol::describe(message));
@@ -321,6 +326,7 @@ ModuleReport Supervisor::awaitReport(const QString &file, const QString &next, b
         queue(next);
     TimeoutClock starting;
     starting.start();
+    m_drainedLate = false;
     bool retried = false;
     for (;;) {
         Protocol::Message message;
@@ -365,6 +371,7 @@ ModuleReport Supervisor::awaitReport(const QString &file, const QString &next, b
                 return lost(QStringLiteral("sent the start of a module twice"));
             m_current.begun = true;
             m_clock.start();
+            m_drainedLate = false;
             queue(next);
             continue;
         case Protocol::Type::Stage:

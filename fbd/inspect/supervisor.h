@@ -81,6 +81,7 @@ private:
     Request m_current;   // handed over, not yet reported
     Request m_queued;    // handed over after it, to be taken once it is reported
     TimeoutClock m_clock;
+    bool m_drainedLate = false; // read once more after the clock ran out
 };
 
 #endif // SUPERVISOR_H

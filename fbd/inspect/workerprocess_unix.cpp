@@ -255,9 +255,11 @@ WorkerProcess::Event WorkerProcess::wait(int milliseconds, QByteArray *output)
 {
     if (!running())
         return Ended;
+    // At most a megabyte at a time from each, so that a worker that writes without end
+    // cannot keep us from looking at the clock.
     auto drain = [&](int *fd, QByteArray *into, bool *any) {
         char buffer[65536];
-        for (;;) {
+        for (int reads = 0; reads < 16; ++reads) {
             const ssize_t got = ::read(*fd, buffer, sizeof buffer);
             if (got > 0) {
                 into->append(buffer, int(got));

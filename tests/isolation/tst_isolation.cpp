@@ -143,7 +143,9 @@ void tst_Isolation::misbehaving_data()
     QTest::newRow("throw") << "throw" << "root-block"
                            << "threw std::runtime_error: the fixture's constructor fails";
     QTest::newRow("exit") << "exit" << "root-block" << "exited with status 3";
+    QTest::newRow("report too large") << "huge_name" << "unload" << "sent a report larger than 64 MB";
     QTest::newRow("hang") << "hang" << "root-block" << "did not finish within 2 s";
+    QTest::newRow("flood of standard error") << "flood" << "root-block" << "did not finish within 2 s";
 }
 
 // The bad module first, so that the good one after it needs a fresh worker.

@@ -247,8 +247,9 @@ void tst_Sandbox::withoutSandbox()
         const QJsonObject document = QJsonDocument::fromJson(run.out).object();
         QCOMPARE(document.value(QLatin1String("run")).toObject().value(QLatin1String("sandbox")),
                  QJsonValue(false));
-        QCOMPARE(run.modules().size(), 2);
-        for (const QJsonValue &module : run.modules())
+        const QJsonArray modules = run.modules();
+        QCOMPARE(modules.size(), 2);
+        for (const QJsonValue &module : modules)
             QCOMPARE(module.toObject().value(QLatin1String("status")).toString(), QStringLiteral("accepted"));
         QCOMPARE(run.err.trimmed(), said);
         // Asked for by --no-sandbox, a run without one is no failure.
