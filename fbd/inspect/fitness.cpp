@@ -1,5 +1,9 @@
 #include "fitness.h"
 
+#ifdef Q_OS_LINUX
+#  include "childprocesses.h"
+#endif
+
 #include <QtCore/qstringlist.h>
 
 #ifdef Q_OS_UNIX
@@ -8,6 +12,7 @@
 #  include <cstdio>
 #  include <cstring>
 #  include <dirent.h>
+#  include <algorithm>
 #  include <fcntl.h>
 #  include <sys/stat.h>
 #  include <sys/wait.h>
@@ -51,33 +56,8 @@ int childCount()
     siginfo_t info{};
     if (waitid(P_ALL, 0, &info, WEXITED | WSTOPPED | WCONTINUED | WNOHANG | WNOWAIT) != 0)
         return 0; // ECHILD: none
-    const pid_t self = getpid();
-    int children = 0;
-    DIR *proc = opendir("/proc");
-    if (!proc)
-        return 1;
-    while (dirent *entry = readdir(proc)) {
-        char *end = nullptr;
-        const long pid = strtol(entry->d_name, &end, 10);
-        if (pid <= 0 || *end != '\0')
-            continue;
-        char path[64];
-        snprintf(path, sizeof path, "/proc/%ld/stat", pid);
-        const int fd = open(path, O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            continue;
-        char line[512];
-        const ssize_t got = read(fd, line, sizeof line - 1);
-        close(fd);
-        if (got <= 0)
-            continue;
-        line[got] = '\0';
-        const char *close = strrchr(line, ')');
-        long parent = 0;
-        if (close && sscanf(close + 1, " %*c %ld", &parent) == 1 && parent == self)
-            ++children;
-    }
-    closedir(proc);
+    // Counted only now that there is one at least; a zombie that is gone since counts.
+    const int children = int(childProcesses(getpid()).size());
     return std::max(children, 1);
 }
 #endif

@@ -1,5 +1,7 @@
 #include "workerprocess.h"
 
+#include "childprocesses.h"
+
 #include <QtCore/qfile.h>
 
 #include <atomic>
@@ -378,40 +380,6 @@ void onKeeperSignal(int)
     keeperTold = 1;
 }
 
-// Our children, from every process's parent: the list the kernel keeps of them is not
-// always there.
-std::vector<pid_t> childrenOf(pid_t self)
-{
-    std::vector<pid_t> found;
-    DIR *proc = opendir("/proc");
-    if (!proc)
-        return found;
-    while (dirent *entry = readdir(proc)) {
-        char *end = nullptr;
-        const long pid = strtol(entry->d_name, &end, 10);
-        if (pid <= 0 || *end != '\0')
-            continue;
-        char path[64];
-        snprintf(path, sizeof path, "/proc/%ld/stat", pid);
-        const int fd = open(path, O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            continue;
-        char line[512];
-        const ssize_t got = read(fd, line, sizeof line - 1);
-        close(fd);
-        if (got <= 0)
-            continue;
-        line[got] = '\0';
-        // "pid (name) state ppid ...": the name may hold anything, even ") ".
-        const char *close = strrchr(line, ')');
-        long parent = 0;
-        if (close && sscanf(close + 1, " %*c %ld", &parent) == 1 && parent == self)
-            found.push_back(pid_t(pid));
-    }
-    closedir(proc);
-    return found;
-}
-
 // Ends every process below us, as their subreaper, until none is left.
 void endEverythingBelow(pid_t worker)
 {
@@ -423,7 +391,7 @@ void endEverythingBelow(pid_t worker)
         while ((got = waitpid(-1, &status, WNOHANG)) > 0) {}
         if (got < 0 && errno == ECHILD)
             return;
-        for (const pid_t child : childrenOf(self))
+        for (const pid_t child : childProcesses(self))
             kill(child, SIGKILL);
         sleepMilliseconds(1);
     }

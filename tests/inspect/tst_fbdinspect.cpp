@@ -19,6 +19,24 @@
 
 using Run = InspectRun;
 
+#ifdef Q_OS_UNIX
+// A socket bound at `path`, which no one can open as a file, or -1.
+static int socketAt(const QByteArray &path)
+{
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    if (size_t(path.size()) >= sizeof address.sun_path)
+        return -1;
+    memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+#endif
+
 class tst_FbdInspect : public QObject
 {
     Q_OBJECT
@@ -175,13 +193,8 @@ void tst_FbdInspect::badInput_data()
 #ifdef Q_OS_UNIX
     // A socket cannot be opened as a file, not even by root.
     const QByteArray socketPath = QFile::encodeName(dir + "/libsocket.so");
-    sockaddr_un address = {};
-    address.sun_family = AF_UNIX;
-    QVERIFY(size_t(socketPath.size()) < sizeof address.sun_path);
-    memcpy(address.sun_path, socketPath.constData(), size_t(socketPath.size()));
-    m_socket = socket(AF_UNIX, SOCK_STREAM, 0);
+    m_socket = socketAt(socketPath);
     QVERIFY(m_socket >= 0);
-    QCOMPARE(bind(m_socket, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
     QTest::newRow("socket") << QFile::decodeName(socketPath) << "not a regular file: a socket";
 
     // Permissions do not hold root back.
@@ -320,13 +333,8 @@ void tst_FbdInspect::oddEntries()
     } else if (kind == QLatin1String("loop")) {
         QCOMPARE(symlink(entry.constData(), entry.constData()), 0);
     } else if (kind == QLatin1String("socket")) {
-        sockaddr_un address = {};
-        address.sun_family = AF_UNIX;
-        QVERIFY(size_t(entry.size()) < sizeof address.sun_path);
-        memcpy(address.sun_path, entry.constData(), size_t(entry.size()));
-        socketFd = socket(AF_UNIX, SOCK_STREAM, 0);
+        socketFd = socketAt(entry);
         QVERIFY(socketFd >= 0);
-        QCOMPARE(bind(socketFd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
     } else {
         const QByteArray module = readFile(modulePath());
         FILE *out = fopen(entry.constData(), "wb");
