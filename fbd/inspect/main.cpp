@@ -14,7 +14,6 @@
 #include <QtGui/qguiapplication.h>
 
 #include <memory>
-#include <vector>
 
 namespace {
 
@@ -166,12 +165,10 @@ int main(int argc, char *argv[])
     options.translationDirs << installedTranslationsDir() << parser.values(translationDirOption);
     options.translationFiles = parser.values(translationOption);
 
-    std::vector<std::unique_ptr<QTranslator>> translators;
     for (const QString &file : qAsConst(options.translationFiles)) {
-        translators.emplace_back(new QTranslator);
-        if (!translators.back()->load(file))
+        QTranslator translation;
+        if (!translation.load(file))
             return usageError(QStringLiteral("cannot load the translation ") + file);
-        QCoreApplication::installTranslator(translators.back().get());
     }
 
     if (parser.isSet(workerOption)) {

@@ -71,6 +71,22 @@ QString currentExceptionCause()
     }
 }
 
+ModuleLoader::ModuleLoader(const InspectOptions &options, StageListener listener)
+    : m_options(options), m_listener(std::move(listener))
+{
+    for (const QString &file : qAsConst(m_options.translationFiles)) {
+        m_translators.emplace_back(new QTranslator);
+        if (m_translators.back()->load(file))
+            QCoreApplication::installTranslator(m_translators.back().get());
+    }
+}
+
+ModuleLoader::~ModuleLoader()
+{
+    for (const auto &translator : m_translators)
+        QCoreApplication::removeTranslator(translator.get());
+}
+
 void ModuleLoader::enter(Stage stage, Stage *current) const
 {
     *current = stage;

@@ -5,6 +5,8 @@
 #include "modulereport.h"
 
 #include <functional>
+#include <memory>
+#include <vector>
 
 class QPluginLoader;
 class QTranslator;
@@ -18,8 +20,11 @@ public:
     // Told of each stage before it starts.
     using StageListener = std::function<void(Stage)>;
 
-    explicit ModuleLoader(const InspectOptions &options, StageListener listener = {})
-        : m_options(options), m_listener(std::move(listener)) {}
+    // Installs the translation files of `options`, before any block exists.
+    explicit ModuleLoader(const InspectOptions &options, StageListener listener = {});
+    ~ModuleLoader();
+    ModuleLoader(const ModuleLoader &) = delete;
+    ModuleLoader &operator=(const ModuleLoader &) = delete;
 
     // `path` is a file that may be a library (discoverModules has told the rest apart).
     // An exception that escapes the module ends the inspection with the stage and cause
@@ -39,6 +44,7 @@ private:
 
     InspectOptions m_options;
     StageListener m_listener;
+    std::vector<std::unique_ptr<QTranslator>> m_translators;
 };
 
 // "threw std::runtime_error: what" for the exception being handled.

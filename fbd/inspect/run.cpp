@@ -65,10 +65,12 @@ int runInspection(const RunOptions &options)
     for (const QString &path : options.paths)
         namedFolder.append(QFileInfo(path).isDir());
 
-    const ModuleLoader loader(options.inspect);
+    std::unique_ptr<ModuleLoader> loader;
     Fitness fitness;
-    if (!supervisor)
+    if (!supervisor) {
+        loader.reset(new ModuleLoader(options.inspect));
         fitness.capture();
+    }
     RunChecks runChecks;
     QVector<ModuleReport> reports;
     QVector<bool> good(options.paths.size(), true);
@@ -83,7 +85,7 @@ int runInspection(const RunOptions &options)
         if (!item.made) {
             const int after = nextInspected.at(i);
             const QString next = after >= 0 ? items.at(after).file : QString();
-            report = supervisor ? supervisor->inspect(item.file, next) : inspectHere(loader, &fitness, item.file);
+            report = supervisor ? supervisor->inspect(item.file, next) : inspectHere(*loader, &fitness, item.file);
             report.path = item.path;
             runChecks.check(&report);
             report.settle(options.strict);
