@@ -8,6 +8,14 @@ include(GNUInstallDirs)
 
 set(FBD_KIT_DIR ${CMAKE_CURRENT_LIST_DIR})
 
+# A module file bears the class stem alone on Windows, whatever the toolchain (MinGW would
+# prefix "lib"); elsewhere the platform's prefix.
+if(WIN32)
+    set(FBD_BLOCK_MODULE_PREFIX "")
+else()
+    set(FBD_BLOCK_MODULE_PREFIX "${CMAKE_SHARED_MODULE_PREFIX}")
+endif()
+
 # Where `cmake --install` puts modules, and where the build keeps them and their
 # translations.  A project may set any of these before it includes the kit.
 if(NOT DEFINED FBD_INSTALL_PLUGINDIR)
@@ -38,8 +46,10 @@ function(fbd_target_setup target)
     endif()
     # Paths relative to the project in debug information and __FILE__: nothing built
     # names the machine it was built on.
+    # The build folder itself too: it is the compilation folder of the targets at its top.
     target_compile_options(${target} PRIVATE
-        $<$<CXX_COMPILER_ID:GNU,Clang>:-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=
+        $<$<CXX_COMPILER_ID:GNU,Clang>:-ffile-prefix-map=${PROJECT_BINARY_DIR}=.
+                                        -ffile-prefix-map=${PROJECT_SOURCE_DIR}/=
                                         -ffile-prefix-map=${PROJECT_BINARY_DIR}/=>)
     if(FBD_SANITIZERS)
         list(JOIN FBD_SANITIZERS "," sanitizers)
@@ -107,6 +117,7 @@ function(fbd_add_block_plugin name)
     # Every text goes through an explicit QString conversion from UTF-8.
     target_compile_definitions(${name} PRIVATE QT_NO_CAST_FROM_ASCII QT_NO_CAST_TO_ASCII)
     set_target_properties(${name} PROPERTIES
+        PREFIX "${FBD_BLOCK_MODULE_PREFIX}"
         CXX_VISIBILITY_PRESET hidden
         VISIBILITY_INLINES_HIDDEN ON
         # From <prefix>/lib/fbd/plugins to <prefix>/lib, wherever the prefix is moved.
@@ -183,7 +194,8 @@ function(fbd_add_block_test name)
                 list(APPEND options --translation-dir ${qm_dir})
             endif()
         endif()
-        add_test(NAME ${test} COMMAND $<TARGET_FILE:fbd::inspect> ${options} $<TARGET_FILE:${name}>)
+        # By its target name, so that a cross build runs it through its emulator.
+        add_test(NAME ${test} COMMAND fbd::inspect ${options} $<TARGET_FILE:${name}>)
         set_tests_properties(${test} PROPERTIES LABELS fbd-block TIMEOUT 120)
         if(FBD_TEST_ENVIRONMENT)
             set_tests_properties(${test} PROPERTIES ENVIRONMENT "${FBD_TEST_ENVIRONMENT}")

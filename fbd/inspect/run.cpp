@@ -21,6 +21,11 @@
 #include <cstdio>
 #include <memory>
 
+#ifdef Q_OS_WIN
+#  include <fcntl.h>
+#  include <io.h>
+#endif
+
 namespace {
 
 // False once the reader is gone.
@@ -50,6 +55,10 @@ ModuleReport inspectHere(const ModuleLoader &loader, Fitness *fitness, const QSt
 int runInspection(const RunOptions &options)
 {
     installTerminationHandlers();
+#ifdef Q_OS_WIN
+    // The report's bytes as they are: no "\r\n" for "\n".
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
     std::unique_ptr<Supervisor> supervisor;
     if (!options.inProcess) {
         Supervisor::Settings settings;

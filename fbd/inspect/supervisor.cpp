@@ -19,9 +19,9 @@ namespace {
 const qint64 startMilliseconds = 30000;
 const int lastWordsBytes = 300;
 
+#ifdef Q_OS_UNIX
 QString signalName(int signal)
 {
-#ifdef Q_OS_UNIX
     struct Name { int number; const char *name; };
     static const Name names[] = {
         {SIGSEGV, "SIGSEGV"}, {SIGBUS, "SIGBUS"}, {SIGABRT, "SIGABRT"}, {SIGILL, "SIGILL"},
@@ -33,9 +33,28 @@ QString signalName(int signal)
         if (n.number == signal)
             return QLatin1String(n.name);
     }
-#endif
     return QStringLiteral("signal ") + QString::number(signal);
 }
+#else
+// What Windows says of a process that ended by an exception: its code, and its name for
+// the common ones.
+QString exceptionName(uint code)
+{
+    struct Name { uint code; const char *name; };
+    static const Name names[] = {
+        {0xC0000005u, "access violation"}, {0xC0000409u, "stack buffer overrun"},
+        {0xC00000FDu, "stack overflow"}, {0xC000001Du, "illegal instruction"},
+        {0xC0000094u, "integer division by zero"}, {0xC0000374u, "heap corruption"},
+        {0x80000003u, "breakpoint"}, {0xC0000135u, "DLL not found"},
+        {0xC0000142u, "DLL initialisation failed"}, {0x40000015u, "abort"}};
+    QString text = QStringLiteral("exception 0x") + QString::number(code, 16).rightJustified(8, QLatin1Char('0'));
+    for (const Name &n : names) {
+        if (n.code == code)
+            return text + QStringLiteral(" (") + QLatin1String(n.name) + QLatin1Char(')');
+    }
+    return text;
+}
+#endif
 
 // The first bytes of what a module sent, in hexadecimal.
 QString quotedBytes(const QByteArray &bytes)
@@ -173,7 +192,7 @@ QString Supervisor::causeOfEnd() const
         return QStringLiteral("killed by ") + signalName(exit.code);
 #else
     if (exit.signalled)
-        return QStringLiteral("crashed with exception code 0x") + QString::number(uint(exit.code), 16);
+        return QStringLiteral("crashed with ") + exceptionName(uint(exit.code));
 #endif
     return QStringLiteral("exited with status ") + QString::number(exit.code);
 }

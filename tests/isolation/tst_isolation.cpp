@@ -137,7 +137,7 @@ void tst_Isolation::misbehaving_data()
     QTest::newRow("scribble") << "scribble" << "root-block|read-block|create|unload"
                               << "sent an unreadable message";
 #else
-    QTest::newRow("crash") << "crash" << "root-block" << "crashed with exception code 0xc0000005";
+    QTest::newRow("crash") << "crash" << "root-block" << "crashed with exception 0xc0000005 (access violation)";
     QTest::newRow("static initialiser crash") << "static_crash" << "attach" << "crashed";
 #endif
     QTest::newRow("throw") << "throw" << "root-block"

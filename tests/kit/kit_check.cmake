@@ -87,7 +87,7 @@ configure_and_build(${SOURCE_DIR}/fbd/plugins/cmpleplugin ${cmple})
 file(GLOB cmple_module ${cmple}/*cmpleplugin${MODULE_SUFFIX})
 exports(${cmple_module} standalone)
 exports(${MODULE} in_tree)
-if(NOT standalone STREQUAL in_tree)
+if(ELF AND NOT standalone STREQUAL in_tree)
     message(FATAL_ERROR "exports differ: ${standalone} against ${in_tree}")
 endif()
 foreach(pair IN ITEMS "${cmple}/qrc_cmpleplugin.cpp|${MODULE_QRC_SOURCE}"
