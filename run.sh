@@ -2,7 +2,9 @@
 # Sets up what is missing on Debian 12, builds, and runs one of:
 #   ./run.sh                 build, then inspect every block module built and draw its block
 #   ./run.sh test [PRESET]   build, then run the whole test suite; PRESET is release (the
-#                            default), asan (AddressSanitizer with UBSan), tsan or clang
+#                            default), asan (AddressSanitizer with UBSan), tsan, clang, or
+#                            windows (mingw-w64 against a Qt cross-built once into a cache,
+#                            the suite under wine)
 #   ./run.sh build PRESET    build only; clazy builds with Qt's static analyser
 #   ./run.sh bench [--smoke] build, then run the benchmarks; --smoke runs each once
 set -euo pipefail
@@ -16,6 +18,7 @@ packages=(cmake make g++ binutils qtbase5-dev qttools5-dev qttools5-dev-tools
 case "$preset" in
 clang) packages+=(clang) ;;
 clazy) packages+=(clang clazy) ;;
+windows) packages+=(g++-mingw-w64-x86-64-posix wine64 dpkg-dev) ;;
 esac
 missing=()
 for package in "${packages[@]}"; do
@@ -33,7 +36,40 @@ if ((${#missing[@]})); then
     fi
 fi
 
+# The Windows build's Qt: built once from the distribution's own Qt source, with the
+# host Qt's major and minor, into a cache that outlives the build folders.
+prepare_windows() {
+    if ! grep -rqs '^Types: deb-src\|^deb-src' /etc/apt/sources.list /etc/apt/sources.list.d; then
+        if [ "$(id -u)" -ne 0 ]; then
+            echo "apt-get source needs a deb-src entry in /etc/apt/sources.list.d" >&2
+            exit 1
+        fi
+        sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources \
+            >/etc/apt/sources.list.d/fbd-deb-src.sources
+        apt-get update
+    fi
+    local version
+    version=$(/usr/lib/qt5/bin/qmake -query QT_VERSION)
+    export FBD_CROSS_QT=${FBD_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/fbd}/qt-${version%.*}-x86_64-w64-mingw32
+    export FBD_HOST_LINGUIST_DIR=/usr/lib/x86_64-linux-gnu/cmake/Qt5LinguistTools
+    export FBD_WINEPATH="Z:$FBD_CROSS_QT/bin;Z:$PWD/build-windows/bin"
+    tools/windows-cross/build-qt.sh "$FBD_CROSS_QT"
+}
+
+# wine's background services, started before the tests, so that they do not hold a
+# test's output open after it ended; ended with the run.
+start_wine() {
+    export FBD_WINEPREFIX=${FBD_WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/fbd/wine}
+    mkdir -p "$FBD_WINEPREFIX"
+    WINEPREFIX=$FBD_WINEPREFIX /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1 &
+    tools/windows-cross/wine-run cmd /c exit </dev/null >/dev/null 2>&1 || true
+    trap 'WINEPREFIX=$FBD_WINEPREFIX /usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
+}
+
 build() {
+    if [ "$1" = windows ]; then
+        prepare_windows
+    fi
     # CI takes no warning.
     cmake --preset "$1" ${CI:+-DFBD_WARNINGS_AS_ERRORS=ON}
     cmake --build --preset "$1" --parallel "$(nproc)"
@@ -50,6 +86,9 @@ inspect)
     ;;
 test)
     build "$preset"
+    if [ "$preset" = windows ]; then
+        start_wine
+    fi
     ctest --preset "$preset" --parallel "$(nproc)"
     ;;
 build)
@@ -61,7 +100,7 @@ bench)
     build/bin/fbd-bench "$@"
     ;;
 *)
-    echo "usage: $0 [inspect | test [release|asan|tsan|clang] | build PRESET | bench [--smoke]]" >&2
+    echo "usage: $0 [inspect | test [release|asan|tsan|clang|windows] | build PRESET | bench [--smoke]]" >&2
     exit 2
     ;;
 esac

@@ -22,12 +22,12 @@
 
 namespace {
 
+#ifdef Q_OS_LINUX
 QString counted(int count, const char *one, const char *many)
 {
     return QString::number(count) + QLatin1Char(' ') + QLatin1String(count == 1 ? one : many);
 }
 
-#ifdef Q_OS_LINUX
 // The process's threads: the entries of /proc/self/task, read in one go where they fit.
 int threadCount()
 {

@@ -74,8 +74,15 @@ int main(int argc, char *argv[])
     if (needsGuiApplication(argc, argv)) {
         // The tool never opens a window; it must run where there is no display.  A worker
         // draws nothing but icons, which the lighter platform serves as well.
+        // Windows' offscreen platform finds no fonts to draw with; its own platform does,
+        // and opens no window either.
+#ifdef Q_OS_WIN
+        const char *drawing = "windows";
+#else
+        const char *drawing = "offscreen";
+#endif
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", isWorker(argc, argv) ? "minimal" : "offscreen");
+            qputenv("QT_QPA_PLATFORM", isWorker(argc, argv) ? "minimal" : drawing);
         previousHandler = qInstallMessageHandler(quietHandler);
         app.reset(new QGuiApplication(argc, argv));
         qInstallMessageHandler(previousHandler);

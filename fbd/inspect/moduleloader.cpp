@@ -162,7 +162,11 @@ void ModuleLoader::run(const QString &path, ModuleReport *report, Stage *stage,
 
     enter(Stage::Attach, stage);
     if (!loader->load()) {
-        report->reject(QStringLiteral("cannot be loaded: ") + loader->errorString());
+        // A file cut short may still show its metadata: its own headers tell.
+        const QString damage = LibraryFile::damage(path);
+        report->reject(damage.isEmpty()
+            ? QStringLiteral("cannot be loaded: ") + loader->errorString()
+            : QStringLiteral("a damaged or truncated library: ") + damage);
         return;
     }
 

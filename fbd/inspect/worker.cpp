@@ -148,6 +148,11 @@ int runWorker(const InspectOptions &options, const StageSource &stages, bool wit
     StagePage page;
     const bool marked = stages.descriptor >= 0 ? page.attach(stages.descriptor)
                         : !stages.file.isEmpty() && page.attach(stages.file);
+#ifdef Q_OS_WIN
+    // A module that crashes ends the worker at once: no error box to wait on a click, no
+    // debugger to wait for.
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+#endif
     if (!takeStandardStreams())
         return EXIT_FAILURE;
     std::set_terminate(onTerminate);

@@ -2,6 +2,7 @@
 
 #include <QtCore/qlibraryinfo.h>
 #include <QtCore/qprocess.h>
+#include <QtCore/qscopeguard.h>
 #include <QtCore/qtemporarydir.h>
 #include <QtGui/qimage.h>
 #include <QtTest/qtest.h>
@@ -462,6 +463,12 @@ static QPoint findIcon(const QImage &image, const QImage &icon)
 
 void tst_FbdInspect::render()
 {
+#ifdef Q_OS_WIN
+    // Windows' offscreen platform has no fonts: the tool draws on the windows one there.
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    qunsetenv("QT_QPA_PLATFORM");
+    const auto restore = qScopeGuard([&] { qputenv("QT_QPA_PLATFORM", platform); });
+#endif
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString one = dir.filePath(QStringLiteral("one.png"));

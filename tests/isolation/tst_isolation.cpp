@@ -157,7 +157,8 @@ void tst_Isolation::misbehaving()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString suffix = QStringLiteral(FIXTURE_MODULE_SUFFIX);
-    const QString bad = copyInto(dir.path(), fixturePath(fixture), QStringLiteral("lib0bad") + suffix);
+    // Named to sort before the genuine module's file, with a "lib" prefix or without.
+    const QString bad = copyInto(dir.path(), fixturePath(fixture), QStringLiteral("a0bad") + suffix);
     const QString good = copyInto(dir.path(), modulePath(), QFileInfo(modulePath()).fileName());
     QVERIFY(!bad.isEmpty() && !good.isEmpty());
 

@@ -142,7 +142,7 @@ void tst_Sandbox::hostile()
     QVERIFY(modules.isValid() && outside.isValid());
     const QString suffix = QStringLiteral(FIXTURE_MODULE_SUFFIX);
     const QString bad = copyInto(modules.path(), fixturePath(fixture),
-                                 (after ? QStringLiteral("libzbad") : QStringLiteral("lib0bad")) + suffix);
+                                 (after ? QStringLiteral("zzbad") : QStringLiteral("a0bad")) + suffix);
     const QString genuine = copyInto(modules.path(), modulePath(), QFileInfo(modulePath()).fileName());
     QVERIFY(!bad.isEmpty() && !genuine.isEmpty());
 
