@@ -12,10 +12,17 @@
 #  include <sys/syscall.h>
 #endif
 
+// Two requests may be under way at a time, the one being reported and the next, which
+// the worker may have taken before the supervisor has read the first one's end: a slot
+// for each, the latest one written to last.
 struct StagePage::Page
 {
-    volatile quint64 request;
-    volatile quint8 stage;
+    struct Slot
+    {
+        volatile quint64 request;
+        volatile quint8 stage;
+    } entries[2];
+    volatile quint8 latest;
 };
 
 namespace {
@@ -103,15 +110,27 @@ void StagePage::mark(quint64 request, Stage stage)
 {
     if (!m_page)
         return;
-    m_page->stage = quint8(Stage::None);
-    m_page->request = request;
-    m_page->stage = quint8(stage);
+    quint8 latest = m_page->latest & 1;
+    Page::Slot *slot = &m_page->entries[latest];
+    if (slot->request != request) {
+        latest ^= 1;
+        slot = &m_page->entries[latest];
+        slot->stage = quint8(Stage::None);
+        slot->request = request;
+        m_page->latest = latest;
+    }
+    slot->stage = quint8(stage);
 }
 
 Stage StagePage::stageOf(quint64 request) const
 {
-    if (!m_page || m_page->request != request)
+    if (!m_page)
         return Stage::None;
-    const quint8 value = m_page->stage;
-    return value <= quint8(Stage::Unload) ? Stage(value) : Stage::None;
+    for (const Page::Slot &slot : m_page->entries) {
+        if (slot.request == request) {
+            const quint8 value = slot.stage;
+            return value <= quint8(Stage::Unload) ? Stage(value) : Stage::None;
+        }
+    }
+    return Stage::None;
 }

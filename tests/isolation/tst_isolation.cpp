@@ -111,6 +111,7 @@ private slots:
     void misbehaving();
     void endsWhatModulesStarted_data();
     void endsWhatModulesStarted();
+    void jobObjectEndsWhatModulesStarted();
     void callersChildKept_data();
     void callersChildKept();
     void slowAndClosedReaders();
@@ -154,6 +155,9 @@ void tst_Isolation::misbehaving()
     QFETCH(QString, fixture);
     QFETCH(QString, stage);
     QFETCH(QString, cause);
+    if (fixture == QLatin1String("static_crash") && runningUnderWine())
+        QSKIP("wine's loader gives a crash in a static initialiser back as a load failure "
+              "(\"No access to memory location\"), where Windows ends the process");
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString suffix = QStringLiteral(FIXTURE_MODULE_SUFFIX);
@@ -251,6 +255,34 @@ void tst_Isolation::endsWhatModulesStarted()
     QVERIFY2(result.leftBehind.isEmpty(), qPrintable(result.leftBehind.join(QLatin1Char('\n'))));
     QCOMPARE(QDir(temporary.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList());
+#endif
+}
+
+// On Windows the worker's job object takes what a module started with it.
+void tst_Isolation::jobObjectEndsWhatModulesStarted()
+{
+#ifndef Q_OS_WIN
+    QSKIP("Job objects are Windows'; elsewhere endsWhatModulesStarted holds this");
+#else
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString pidFile = dir.filePath(QStringLiteral("child.pid"));
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("FIXTURE_CHILD_PID_FILE"), pidFile);
+    process.setProcessEnvironment(environment);
+    startInspect(&process, {QStringLiteral("--timeout"), QStringLiteral("1"),
+                            fixturePath(QStringLiteral("hang"))});
+    const InspectRun run = finishInspect(&process);
+    QCOMPARE(run.exitCode, 1);
+    bool ok = false;
+    const DWORD child = DWORD(readFile(pidFile).trimmed().toULong(&ok));
+    QVERIFY2(ok && child > 0, "the fixture's child never started");
+    const HANDLE handle = OpenProcess(SYNCHRONIZE, FALSE, child);
+    const bool gone = !handle || WaitForSingleObject(handle, 5000) == WAIT_OBJECT_0;
+    if (handle)
+        CloseHandle(handle);
+    QVERIFY2(gone, "the module's child outlived the run");
 #endif
 }
 

@@ -12,6 +12,10 @@
 #include <QtCore/qjsonobject.h>
 #include <QtCore/qprocess.h>
 
+#ifdef Q_OS_WIN
+#  include <qt_windows.h>
+#endif
+
 struct InspectRun
 {
     bool finished = false; // ended on its own, not by a signal, within the limit
@@ -123,6 +127,17 @@ inline QString copyInto(const QString &dir, const QString &file, const QString &
 {
     const QString target = QDir(dir).filePath(name);
     return QFile::copy(file, target) ? target : QString();
+}
+
+// Whether this Windows program runs under wine, which does some things its own way.
+inline bool runningUnderWine()
+{
+#ifdef Q_OS_WIN
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+#else
+    return false;
+#endif
 }
 
 #endif // INSPECTRUN_H
