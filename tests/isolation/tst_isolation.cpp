@@ -130,23 +130,30 @@ void tst_Isolation::misbehaving_data()
     QTest::addColumn<QString>("fixture");
     QTest::addColumn<QString>("stage"); // the stage, or a pattern of the stages it may be
     QTest::addColumn<QString>("cause");
+    // The timeout: short for the modules that hang, generous for the others, which a slow
+    // machine (or wine) may take a while to see end.
+    QTest::addColumn<int>("timeout");
 #ifdef Q_OS_UNIX
-    QTest::newRow("crash") << "crash" << "root-block" << "killed by SIGSEGV";
-    QTest::newRow("abort") << "abort" << "root-block" << "killed by SIGABRT";
-    QTest::newRow("static initialiser crash") << "static_crash" << "attach" << "killed by SIGSEGV";
+    QTest::newRow("crash") << "crash" << "root-block" << "killed by SIGSEGV" << 30;
+    QTest::newRow("abort") << "abort" << "root-block" << "killed by SIGABRT" << 30;
+    QTest::newRow("static initialiser crash") << "static_crash" << "attach" << "killed by SIGSEGV"
+                                              << 30;
     // Read while the worker goes on: the stage is the one it had reached by then.
     QTest::newRow("scribble") << "scribble" << "root-block|read-block|create|unload"
-                              << "sent an unreadable message";
+                              << "sent an unreadable message" << 30;
 #else
-    QTest::newRow("crash") << "crash" << "root-block" << "crashed with exception 0xc0000005 (access violation)";
-    QTest::newRow("static initialiser crash") << "static_crash" << "attach" << "crashed";
+    QTest::newRow("crash") << "crash" << "root-block"
+                           << "crashed with exception 0xc0000005 (access violation)" << 30;
+    QTest::newRow("static initialiser crash") << "static_crash" << "attach" << "crashed" << 30;
 #endif
     QTest::newRow("throw") << "throw" << "root-block"
-                           << "threw std::runtime_error: the fixture's constructor fails";
-    QTest::newRow("exit") << "exit" << "root-block" << "exited with status 3";
-    QTest::newRow("report too large") << "huge_name" << "unload" << "sent a report larger than 64 MB";
-    QTest::newRow("hang") << "hang" << "root-block" << "did not finish within 2 s";
-    QTest::newRow("flood of standard error") << "flood" << "root-block" << "did not finish within 2 s";
+                           << "threw std::runtime_error: the fixture's constructor fails" << 30;
+    QTest::newRow("exit") << "exit" << "root-block" << "exited with status 3" << 30;
+    QTest::newRow("report too large") << "huge_name" << "unload"
+                                      << "sent a report larger than 64 MB" << 30;
+    QTest::newRow("hang") << "hang" << "root-block" << "did not finish within 2 s" << 2;
+    QTest::newRow("flood of standard error") << "flood" << "root-block"
+                                             << "did not finish within 2 s" << 2;
 }
 
 // The bad module first, so that the good one after it needs a fresh worker.
@@ -155,6 +162,7 @@ void tst_Isolation::misbehaving()
     QFETCH(QString, fixture);
     QFETCH(QString, stage);
     QFETCH(QString, cause);
+    QFETCH(int, timeout);
     if (fixture == QLatin1String("static_crash") && runningUnderWine())
         QSKIP("wine's loader gives a crash in a static initialiser back as a load failure "
               "(\"No access to memory location\"), where Windows ends the process");
@@ -167,7 +175,7 @@ void tst_Isolation::misbehaving()
     QVERIFY(!bad.isEmpty() && !good.isEmpty());
 
     const InspectRun run = inspect({QStringLiteral("--json"), QStringLiteral("--timeout"),
-                                    QStringLiteral("2"), dir.path()});
+                                    QString::number(timeout), dir.path()});
     QVERIFY(run.finished);
     QCOMPARE(run.exitCode, 1);
     const QJsonArray modules = run.modules();
@@ -190,15 +198,15 @@ void tst_Isolation::misbehaving()
     QCOMPARE(kept.value(QLatin1String("checks")).toArray().size(), 16);
 
     // In text: one line for the bad module, the whole report for the good one.
-    const InspectRun text = inspect({QStringLiteral("--timeout"), QStringLiteral("2"), dir.path()});
+    const InspectRun text = inspect({QStringLiteral("--timeout"), QString::number(timeout), dir.path()});
     QCOMPARE(text.exitCode, 1);
     const QStringList lines = text.text().split(QLatin1Char('\n'));
     QVERIFY2(lines.value(0).startsWith(bad + QStringLiteral(": rejected: ") + cause), text.out.constData());
     QCOMPARE(lines.value(1), good + QStringLiteral(": accepted"));
     QVERIFY(text.text().contains(QLatin1String("  checks        ")));
     QVERIFY(!hasRawControlBytes(text.out));
-    // The hang costs its timeout, not more.
-    QVERIFY2(text.milliseconds < 2000 + 20000, qPrintable(QString::number(text.milliseconds)));
+    // A hang costs its timeout, not more.
+    QVERIFY2(text.milliseconds < timeout * 1000 + 20000, qPrintable(QString::number(text.milliseconds)));
 }
 
 void tst_Isolation::endsWhatModulesStarted_data()
