@@ -26,6 +26,10 @@
 #include <memory>
 #include <random>
 
+#ifdef Q_OS_WIN
+#  include <qt_windows.h>
+#endif
+
 using QueryMetadata = const char *(*)();
 using PluginInstance = QObject *(*)();
 
@@ -258,8 +262,28 @@ void tst_CmplePlugin::loaderMetadata()
 void tst_CmplePlugin::exportsOnlyEntryPoints()
 {
 #ifdef Q_OS_WIN
-    QSKIP("the export table is read with nm, an ELF tool");
-#endif
+    // The export table of the module as the system mapped it.
+    const HMODULE module = LoadLibraryW(reinterpret_cast<const wchar_t *>(
+        QDir::toNativeSeparators(QStringLiteral(FBD_MODULE_PATH)).utf16()));
+    QVERIFY(module);
+    const auto *base = reinterpret_cast<const uchar *>(module);
+    const auto *dos = reinterpret_cast<const IMAGE_DOS_HEADER *>(base);
+    const auto *nt = reinterpret_cast<const IMAGE_NT_HEADERS *>(base + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY &directory =
+        nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+    QVERIFY(directory.VirtualAddress != 0);
+    const auto *table = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY *>(base + directory.VirtualAddress);
+    const auto *nameOffsets = reinterpret_cast<const DWORD *>(base + table->AddressOfNames);
+    QStringList exported;
+    for (DWORD i = 0; i < table->NumberOfNames; ++i)
+        exported << QString::fromLatin1(reinterpret_cast<const char *>(base + nameOffsets[i]));
+    exported.sort();
+    // Nothing is exported by ordinal alone either.
+    QCOMPARE(table->NumberOfFunctions, table->NumberOfNames);
+    FreeLibrary(module);
+    QCOMPARE(exported, (QStringList{QStringLiteral("qt_plugin_instance"),
+                                    QStringLiteral("qt_plugin_query_metadata")}));
+#else
     const QString nm = QStandardPaths::findExecutable(QStringLiteral("nm"));
     if (nm.isEmpty())
         QSKIP("nm is not installed");
@@ -278,6 +302,7 @@ void tst_CmplePlugin::exportsOnlyEntryPoints()
     names.sort();
     QCOMPARE(names, (QStringList{QStringLiteral("qt_plugin_instance"),
                                  QStringLiteral("qt_plugin_query_metadata")}));
+#endif
 }
 
 void tst_CmplePlugin::rootBlockKeptWhileAlive()
