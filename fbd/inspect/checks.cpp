@@ -45,6 +45,7 @@ QVector<PortInfo> portInfos(const QVector<CPort> &ports)
 void checkPorts(const BlockInfo &b, ModuleReport *report)
 {
     QString names, types, naming;
+    QStringList misnamed; // every port off the convention, not only the first
     auto look = [&](const QVector<PortInfo> &ports, QChar letter, const QString &direction) {
         QSet<QString> seen;
         for (int i = 0; i < ports.size(); ++i) {
@@ -61,15 +62,18 @@ void checkPorts(const BlockInfo &b, ModuleReport *report)
                     + QString::number(port.dataType)
                     + QStringLiteral(", which is no EPortDataType (PortReal 0, PortInteger 1, PortBool 2)");
             const QString expected = letter + QString::number(i + 1);
-            if (naming.isEmpty() && port.name != expected)
-                naming = which + QStringLiteral(" is named ") + quoted(port.name)
-                    + QStringLiteral("; the editor's convention is ") + quoted(expected);
+            if (port.name != expected)
+                misnamed << which + QStringLiteral(" is named ") + quoted(port.name)
+                                + QStringLiteral(", not ") + quoted(expected);
         }
     };
     look(b.inputs, QLatin1Char('I'), QStringLiteral("input"));
     look(b.outputs, QLatin1Char('O'), QStringLiteral("output"));
     report->judge(QStringLiteral("port-names"), CheckResult::Fail, names);
     report->judge(QStringLiteral("port-data-types"), CheckResult::Fail, types);
+    if (!misnamed.isEmpty())
+        naming = misnamed.join(QStringLiteral("; "))
+            + QStringLiteral(": the editor's convention is a direction letter and a 1-based index");
     report->judge(QStringLiteral("port-naming"), CheckResult::Warn, naming);
 }
 

@@ -179,9 +179,15 @@ void ModuleLoader::run(const QString &path, ModuleReport *report, Stage *stage,
     }
     auto *block = qobject_cast<CBlock *>(root);
     if (!block) {
+        // A block class without Q_INTERFACES(CBlock) is a CBlock all the same, but its
+        // cast by the interface identifier, the editor's, fails.
+        const QString hint = root->inherits("CBlock")
+            ? QStringLiteral(": it derives from CBlock but does not declare Q_INTERFACES(CBlock),"
+                             " which the editor's cast by the interface identifier needs")
+            : QString();
         report->reject(QStringLiteral("its root object, of class ")
                        + QString::fromUtf8(root->metaObject()->className())
-                       + QStringLiteral(", is not a block"));
+                       + QStringLiteral(", is not a block") + hint);
         loader->unload();
         return;
     }

@@ -180,6 +180,14 @@ void tst_Checks::fixtureCaught()
                      qPrintable(c.value(QLatin1String("name")).toString()));
     }
 
+    // Every port off the convention is named, not only the first.
+    if (check == QLatin1String("port-naming")) {
+        const QString message = checkMessage(module, check);
+        for (const char *port : {"input 1 is named \"A\"", "input 2 is named \"B\"",
+                                 "output 1 is named \"Q\""})
+            QVERIFY2(message.contains(QLatin1String(port)), qPrintable(message));
+    }
+
     const InspectRun strict = inspect({QStringLiteral("--json"), QStringLiteral("--strict"), path});
     QCOMPARE(strict.exitCode, 1);
     QCOMPARE(strict.onlyModule().value(QLatin1String("status")).toString(), QStringLiteral("rejected"));

@@ -174,6 +174,9 @@ void tst_FbdInspect::badInput_data()
     QTest::newRow("not a Qt plug-in") << QStringLiteral(FIXTURE_PLAINLIB) << "not a Qt plug-in";
     QTest::newRow("root is not a block") << QStringLiteral(FIXTURE_NOTABLOCK)
                                          << "of class NotABlock, is not a block";
+    QTest::newRow("block without Q_INTERFACES")
+        << fixturePath(QStringLiteral("no_interfaces"))
+        << "is not a block: it derives from CBlock but does not declare Q_INTERFACES(CBlock)";
     // Only the ELF loader names the library it did not find.
 #ifdef Q_OS_LINUX
     QTest::newRow("missing dependency") << QStringLiteral(FIXTURE_MISSINGDEP)

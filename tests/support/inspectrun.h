@@ -96,15 +96,25 @@ inline QByteArray readFile(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// The result a module's named check gave in a --json report, or an empty string.
-inline QString checkResult(const QJsonObject &module, const QString &name)
+// A module's named check in a --json report: its "result" and "message", or empty ones.
+inline QJsonObject namedCheck(const QJsonObject &module, const QString &name)
 {
     const QJsonArray checks = module.value(QLatin1String("checks")).toArray();
     for (const QJsonValue &check : checks) {
         if (check.toObject().value(QLatin1String("name")).toString() == name)
-            return check.toObject().value(QLatin1String("result")).toString();
+            return check.toObject();
     }
-    return QString();
+    return QJsonObject();
+}
+
+inline QString checkResult(const QJsonObject &module, const QString &name)
+{
+    return namedCheck(module, name).value(QLatin1String("result")).toString();
+}
+
+inline QString checkMessage(const QJsonObject &module, const QString &name)
+{
+    return namedCheck(module, name).value(QLatin1String("message")).toString();
 }
 
 // The sanitizers would turn a module's crash into a report and an exit status of their
