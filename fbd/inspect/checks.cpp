@@ -277,15 +277,20 @@ void checkUnloaded(const QStringList &iconsBefore, ModuleReport *report)
                        : QString());
 }
 
-void checkTranslation(CBlock *root, QTranslator *translator, ModuleReport *report)
+void checkTranslation(CBlock *root, QTranslator *translator, const QString &lookedFor,
+                      ModuleReport *report)
 {
     if (!report->translationWanted)
         return;
-    if (report->translation.isEmpty() || translator->isEmpty()) {
+    if (report->translation.isEmpty()) {
         report->addCheck(QStringLiteral("translation"), CheckResult::Warn,
                          QStringLiteral("no translation of the module for this locale was found "
-                                        "beside it, in the installed translations folder or in a "
-                                        "--translation-dir"));
+                                        "(looked for ") + lookedFor + QLatin1Char(')'));
+        return;
+    }
+    if (translator->isEmpty()) {
+        report->addCheck(QStringLiteral("translation"), CheckResult::Warn,
+                         report->translation + QStringLiteral(" holds no translation"));
         return;
     }
     // The source text is what the block says without its translation.

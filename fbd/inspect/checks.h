@@ -32,7 +32,9 @@ void checkLeftBehind(const QString &found, ModuleReport *report);
 
 // With --locale: the module's translation was found, and translates the display name in
 // the context "QObject".  `translator` holds it, installed, when it was found.
-void checkTranslation(CBlock *root, QTranslator *translator, ModuleReport *report);
+// `lookedFor` says which files were looked for, and where, when none was found.
+void checkTranslation(CBlock *root, QTranslator *translator, const QString &lookedFor,
+                      ModuleReport *report);
 
 } // namespace Checks
 

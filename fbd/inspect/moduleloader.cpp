@@ -152,9 +152,11 @@ void ModuleLoader::run(const QString &path, ModuleReport *report, Stage *stage,
     report->blockModule = true;
 
     // The module's own translation goes in before any of its blocks exists.
+    QString lookedFor;
     if (!m_options.locale.isEmpty()) {
         report->translationWanted = true;
-        report->translation = findTranslation(path, m_options.locale, m_options.translationDirs);
+        report->translation = findTranslation(path, m_options.locale, m_options.translationDirs,
+                                              &lookedFor);
         if (!report->translation.isEmpty() && translator->load(report->translation))
             QCoreApplication::installTranslator(translator);
     }
@@ -194,7 +196,7 @@ void ModuleLoader::run(const QString &path, ModuleReport *report, Stage *stage,
 
     enter(Stage::ReadBlock, stage);
     Checks::readRootBlock(block, report);
-    Checks::checkTranslation(block, translator, report);
+    Checks::checkTranslation(block, translator, lookedFor, report);
 
     enter(Stage::Create, stage);
     Checks::checkCreation(block, std::max(m_options.createCount, defaultCreateCount), report);
@@ -209,7 +211,7 @@ void ModuleLoader::run(const QString &path, ModuleReport *report, Stage *stage,
 }
 
 QString ModuleLoader::findTranslation(const QString &modulePath, const QString &locale,
-                                      const QStringList &dirs)
+                                      const QStringList &dirs, QString *lookedFor)
 {
     const QFileInfo module(modulePath);
     QString base = module.completeBaseName();
@@ -234,6 +236,13 @@ QString ModuleLoader::findTranslation(const QString &modulePath, const QString &
             if (QFileInfo(candidate).isFile())
                 return QFileInfo(candidate).absoluteFilePath();
         }
+    }
+    if (lookedFor) {
+        QStringList files;
+        for (const QString &name : qAsConst(names))
+            files << base + QLatin1Char('_') + name + QStringLiteral(".qm");
+        *lookedFor = files.join(QStringLiteral(", ")) + QStringLiteral(" in ")
+            + where.join(QStringLiteral(", "));
     }
     return QString();
 }

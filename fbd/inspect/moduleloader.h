@@ -33,9 +33,10 @@ public:
     ModuleReport inspect(const QString &path) const;
 
     // The translation file for the module at `modulePath` and `locale`, looked for beside
-    // the module and then in `dirs`; "en_US" falls back to "en".  Empty when none exists.
+    // the module and then in `dirs`; "en_US" falls back to "en".  Empty when none exists;
+    // `lookedFor` then says which files were looked for, and where.
     static QString findTranslation(const QString &modulePath, const QString &locale,
-                                   const QStringList &dirs);
+                                   const QStringList &dirs, QString *lookedFor = nullptr);
 
 private:
     void enter(Stage stage, Stage *current) const;

@@ -281,6 +281,12 @@ void tst_Checks::translation()
     const InspectRun run = inspect({QStringLiteral("--json"), QStringLiteral("--locale"),
                                     QStringLiteral("en"), module});
     QCOMPARE(checkResult(run.onlyModule(), QStringLiteral("translation")), result);
+    // None found: the warning names the file looked for, and the module's folder first.
+    if (qm.isEmpty()) {
+        const QString message = checkMessage(run.onlyModule(), QStringLiteral("translation"));
+        QVERIFY2(message.contains(QStringLiteral("cmpleplugin_en.qm in ") + dir.path()),
+                 qPrintable(message));
+    }
     QCOMPARE(inspect({QStringLiteral("--strict"), QStringLiteral("--locale"), QStringLiteral("en"),
                       module}).exitCode,
              result == QLatin1String("pass") && !FBD_MODULE_DEBUG ? 0 : 1);
