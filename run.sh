@@ -44,8 +44,14 @@ prepare_windows() {
             echo "apt-get source needs a deb-src entry in /etc/apt/sources.list.d" >&2
             exit 1
         fi
-        sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources \
-            >/etc/apt/sources.list.d/fbd-deb-src.sources
+        # The deb entries again, for sources.
+        if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+            sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources \
+                >/etc/apt/sources.list.d/fbd-deb-src.sources
+        else
+            sed -n 's/^deb /deb-src /p' /etc/apt/sources.list \
+                >/etc/apt/sources.list.d/fbd-deb-src.list
+        fi
         apt-get update
     fi
     local version
