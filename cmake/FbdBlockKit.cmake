@@ -169,8 +169,8 @@ function(fbd_add_block_plugin name)
 endfunction()
 
 # A CTest test that runs the checker on a block module the way the editor would load it,
-# with --strict: a warning fails it too (not in a Debug build, whose module is a debug
-# build and warns of it).  Each LOCALE adds a run with that translation of
+# with --strict: a warning fails it too (in a Debug build all but the one that the module
+# is a debug build).  Each LOCALE adds a run with that translation of
 # the module installed.  FBD_TEST_ENVIRONMENT, where a project sets it, is the tests'
 # environment.
 #
@@ -184,8 +184,10 @@ function(fbd_add_block_test name)
     list(APPEND runs ${arg_LOCALE})
     foreach(locale IN LISTS runs)
         set(test fbd_inspect_${name})
-        # An argument in every configuration: an empty one would be taken for a path.
-        set(options $<IF:$<CONFIG:Debug>,--timeout=30,--strict>)
+        # Strict in every configuration; a Debug build's module warns that it is one, and
+        # that warning alone is let through there.  An argument in every configuration: an
+        # empty one would be taken for a path.
+        set(options --strict $<IF:$<CONFIG:Debug>,--allow=release-build,--timeout=30>)
         if(NOT locale STREQUAL "-")
             string(APPEND test "_${locale}")
             get_target_property(qm_dir ${name} FBD_TRANSLATION_DIR)

@@ -306,6 +306,13 @@ void checkTranslation(CBlock *root, QTranslator *translator, const QString &look
                                                     "showName() must use"));
 }
 
+QStringList warningNames()
+{
+    return {QStringLiteral("port-naming"), QStringLiteral("icon-image"), QStringLiteral("icon-path"),
+            QStringLiteral("icon-size"), QStringLiteral("translation"),
+            QStringLiteral("icon-unregistered"), QStringLiteral("release-build")};
+}
+
 void checkBuild(ModuleReport *report)
 {
     report->judge(QStringLiteral("release-build"), CheckResult::Warn,

@@ -12,6 +12,9 @@ class QTranslator;
 // report, in the order the README lists them.
 namespace Checks {
 
+// The names of the checks whose findings are warnings, the ones --allow may name.
+QStringList warningNames();
+
 // The block as the editor reads it: class, type identifier, "_ShowName", ports, icon.
 void readRootBlock(CBlock *root, ModuleReport *report);
 

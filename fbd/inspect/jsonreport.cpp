@@ -95,9 +95,12 @@ QJsonObject moduleJson(const ModuleReport &r)
     if (!r.checks.isEmpty()) {
         QJsonArray checks;
         for (const Check &check : r.checks) {
-            checks.append(QJsonObject{{QStringLiteral("name"), check.name},
-                                      {QStringLiteral("result"), resultText(check.result)},
-                                      {QStringLiteral("message"), check.message}});
+            QJsonObject object{{QStringLiteral("name"), check.name},
+                               {QStringLiteral("result"), resultText(check.result)},
+                               {QStringLiteral("message"), check.message}};
+            if (check.allowed)
+                object.insert(QStringLiteral("allowed"), true);
+            checks.append(object);
         }
         module.insert(QStringLiteral("checks"), checks);
     }

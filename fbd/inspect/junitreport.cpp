@@ -13,11 +13,6 @@ struct Counts
     int skipped = 0;
 };
 
-bool fails(const Check &check, bool strict)
-{
-    return check.result == CheckResult::Fail || (strict && check.result == CheckResult::Warn);
-}
-
 // A rejection that no check explains (the module could not be loaded or read) is a
 // test case of its own.
 bool rejectedOutsideChecks(const ModuleReport &r, bool strict)
@@ -25,7 +20,7 @@ bool rejectedOutsideChecks(const ModuleReport &r, bool strict)
     if (r.status != ModuleStatus::Rejected)
         return false;
     for (const Check &check : r.checks) {
-        if (fails(check, strict))
+        if (check.fails(strict))
             return r.stage != Stage::None;
     }
     return true;
@@ -40,7 +35,7 @@ Counts countsOf(const ModuleReport &r, bool strict)
     }
     counts.tests = r.checks.size();
     for (const Check &check : r.checks)
-        counts.failures += fails(check, strict);
+        counts.failures += check.fails(strict);
     if (rejectedOutsideChecks(r, strict)) {
         ++counts.tests;
         ++counts.failures;
@@ -111,7 +106,7 @@ QByteArray junitReport(const QVector<ModuleReport> &reports, bool strict)
         }
         for (const Check &check : r.checks) {
             testCase(check.name);
-            if (fails(check, strict)) {
+            if (check.fails(strict)) {
                 xml.writeStartElement(QStringLiteral("failure"));
                 xml.writeAttribute(QStringLiteral("type"), check.result == CheckResult::Fail
                                                                ? QStringLiteral("fail")

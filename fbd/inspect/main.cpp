@@ -1,5 +1,6 @@
 // fbd-inspect: loads block modules the way the editor does and shows what it would see.
 
+#include "checks.h"
 #include "inspectoptions.h"
 #include "run.h"
 #include "worker.h"
@@ -105,6 +106,10 @@ int main(int argc, char *argv[])
         QStringLiteral("Also write the report as JUnit XML into <file>."), QStringLiteral("file.xml"));
     const QCommandLineOption strictOption(QStringLiteral("strict"),
         QStringLiteral("Warnings fail, and so does a library in a named folder that is no good module."));
+    const QCommandLineOption allowOption(QStringLiteral("allow"),
+        QStringLiteral("Let the warnings of <check> fail nothing, even under --strict; they are\n"
+                       "still reported. Repeatable."),
+        QStringLiteral("check"));
     const QCommandLineOption recursiveOption(QStringLiteral("recursive"),
         QStringLiteral("Search the subfolders of a named folder too."));
     const QCommandLineOption renderOption(QStringLiteral("render"),
@@ -146,8 +151,8 @@ int main(int argc, char *argv[])
     stageFdOption.setFlags(QCommandLineOption::HiddenFromHelp);
     QCommandLineOption withIconsOption(QStringLiteral("with-icons"));
     withIconsOption.setFlags(QCommandLineOption::HiddenFromHelp);
-    parser.addOptions({jsonOption, junitOption, strictOption, recursiveOption, renderOption,
-                       scaleOption, translationOption, localeOption, translationDirOption,
+    parser.addOptions({jsonOption, junitOption, strictOption, allowOption, recursiveOption,
+                       renderOption, scaleOption, translationOption, localeOption, translationDirOption,
                        createOption, timeoutOption, inProcessOption, noSandboxOption, workerOption,
                        keeperOption, stageFileOption, stageFdOption, withIconsOption});
     parser.addPositionalArgument(QStringLiteral("path"),
@@ -202,6 +207,12 @@ int main(int argc, char *argv[])
     run.paths = paths;
     run.json = parser.isSet(jsonOption);
     run.strict = parser.isSet(strictOption);
+    run.allowed = parser.values(allowOption);
+    for (const QString &check : qAsConst(run.allowed)) {
+        if (!Checks::warningNames().contains(check))
+            return usageError(QStringLiteral("--allow takes a check that warns: ")
+                              + Checks::warningNames().join(QStringLiteral(", ")));
+    }
     run.recursive = parser.isSet(recursiveOption);
     run.inProcess = parser.isSet(inProcessOption);
     run.sandbox = !parser.isSet(noSandboxOption);

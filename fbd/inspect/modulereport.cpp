@@ -32,13 +32,15 @@ QString stagePhrase(Stage stage)
     return QString();
 }
 
-void ModuleReport::settle(bool strict)
+void ModuleReport::settle(bool strict, const QStringList &allowed)
 {
+    for (Check &check : checks)
+        check.allowed = check.result == CheckResult::Warn && allowed.contains(check.name);
     if (status != ModuleStatus::Accepted)
         return;
     QStringList failed;
     for (const Check &check : qAsConst(checks)) {
-        if (check.result == CheckResult::Fail || (strict && check.result == CheckResult::Warn))
+        if (check.fails(strict))
             failed.append(check.name);
     }
     if (failed.isEmpty()) {

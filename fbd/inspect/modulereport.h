@@ -4,6 +4,7 @@
 #include <QtCore/qlist.h>
 #include <QtCore/qsize.h>
 #include <QtCore/qstring.h>
+#include <QtCore/qstringlist.h>
 #include <QtCore/qvector.h>
 #include <QtGui/qimage.h>
 
@@ -46,6 +47,12 @@ struct Check
     QString name;
     CheckResult result = CheckResult::Pass;
     QString message;
+    bool allowed = false; // a warning --allow names: reported, but it fails nothing
+
+    bool fails(bool strict) const
+    {
+        return result == CheckResult::Fail || (strict && result == CheckResult::Warn && !allowed);
+    }
 };
 
 // The steps of inspecting a module, in order.  Each one that runs module code is
@@ -110,8 +117,9 @@ struct ModuleReport
     {
         addCheck(name, problem.isEmpty() ? CheckResult::Pass : severity, problem);
     }
-    // Accepted unless a check failed, or warned under --strict.
-    void settle(bool strict);
+    // Accepted unless a check failed, or warned under --strict (but for the warnings of
+    // the checks `allowed` names).
+    void settle(bool strict, const QStringList &allowed = QStringList());
 };
 
 // The worker's reports travel to the supervisor in this form.

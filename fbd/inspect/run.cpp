@@ -97,7 +97,7 @@ int runInspection(const RunOptions &options)
             report = supervisor ? supervisor->inspect(item.file, next) : inspectHere(*loader, &fitness, item.file);
             report.path = item.path;
             runChecks.check(&report);
-            report.settle(options.strict);
+            report.settle(options.strict, options.allowed);
         }
         // A rejection fails the path it came from: a named file always; in a named folder
         // a block module, or a file whose worker was lost, always, and any other library

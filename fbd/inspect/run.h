@@ -13,6 +13,7 @@ struct RunOptions
     QStringList workerArguments; // how the worker is to inspect, as its options
     bool json = false;
     bool strict = false;
+    QStringList allowed;         // --allow: warnings that fail nothing, even under --strict
     bool recursive = false;
     bool inProcess = false;
     bool sandbox = true;

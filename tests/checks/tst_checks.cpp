@@ -90,6 +90,8 @@ private slots:
     void genuineModulePasses();
     void fixtureCaught_data();
     void fixtureCaught();
+    void allowedWarnings_data();
+    void allowedWarnings();
     void classNameDiffers();
     void sameTypeTwice();
     void createInBatches();
@@ -198,6 +200,45 @@ void tst_Checks::fixtureCaught()
     QVERIFY2(text.text().contains(QStringLiteral("    ") + result + QStringLiteral("  ") + check
                                   + QStringLiteral(": ")),
              text.out.constData());
+}
+
+void tst_Checks::allowedWarnings_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<bool>("allowed"); // release-build reported as allowed
+    QTest::newRow("strict") << QStringList{QStringLiteral("--strict")} << 1 << false;
+    QTest::newRow("strict, its warning allowed")
+        << QStringList{QStringLiteral("--strict"), QStringLiteral("--allow"),
+                       QStringLiteral("release-build")} << 0 << true;
+    QTest::newRow("strict, another warning allowed")
+        << QStringList{QStringLiteral("--strict"), QStringLiteral("--allow"),
+                       QStringLiteral("icon-size")} << 1 << false;
+    QTest::newRow("a check that fails cannot be allowed")
+        << QStringList{QStringLiteral("--allow"), QStringLiteral("class-name")} << 2 << false;
+}
+
+// --allow lets a warning through --strict, reported all the same: the debug fixture warns
+// of its build and of nothing else.
+void tst_Checks::allowedWarnings()
+{
+    QFETCH(QStringList, options);
+    QFETCH(int, exitCode);
+    QFETCH(bool, allowed);
+    QTemporaryDir dir;
+    const QString junit = dir.filePath(QStringLiteral("report.xml"));
+    const InspectRun run = inspect(options + QStringList{QStringLiteral("--json"), QStringLiteral("--junit"),
+                                   junit, fixturePath(QStringLiteral("debug"))});
+    QCOMPARE(run.exitCode, exitCode);
+    if (exitCode == 2)
+        return;
+    const QJsonObject check = namedCheck(run.onlyModule(), QStringLiteral("release-build"));
+    QCOMPARE(check.value(QLatin1String("result")).toString(), QStringLiteral("warn"));
+    QCOMPARE(check.value(QLatin1String("allowed")).toBool(), allowed);
+    QVector<JUnitSuite> suites;
+    JUnitSuite total;
+    QVERIFY(readJUnit(readFile(junit), &suites, &total).isEmpty());
+    QCOMPARE(total.failures, allowed ? 0 : 1);
 }
 
 // A module whose metadata names another class than its root block's: the metadata is
