@@ -27,7 +27,6 @@ public:
     Result next(quint8 *type, QByteArray *payload);
     // The bytes that made the stream corrupt, for a message that quotes them.
     QByteArray pending() const { return m_buffer; }
-    bool empty() const { return m_buffer.isEmpty(); }
 
 private:
     QByteArray m_buffer;

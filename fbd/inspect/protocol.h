@@ -39,7 +39,6 @@ public:
 
     void feed(const char *data, qint64 size) { m_decoder.feed(data, size); }
     Result next(Message *message);
-    bool empty() const { return m_decoder.empty(); }
     // What made the stream unreadable, quoted for the report (a few bytes at most).
     QByteArray offending() const;
 

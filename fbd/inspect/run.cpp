@@ -1,7 +1,9 @@
 #include "run.h"
 
 #include "blockrenderer.h"
+#include "checks.h"
 #include "discovery.h"
+#include "fitness.h"
 #include "jsonreport.h"
 #include "junitreport.h"
 #include "moduleloader.h"
@@ -10,8 +12,6 @@
 #include "supervisor.h"
 #include "terminationsignals.h"
 #include "textreport.h"
-#include "fitness.h"
-#include "checks.h"
 
 #include <QtCore/qfile.h>
 #include <QtCore/qfileinfo.h>

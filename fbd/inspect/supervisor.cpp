@@ -135,10 +135,7 @@ bool Supervisor::handOver(const QString &file)
     m_worker->clearErrorTail();
     m_current = Request();
     m_queued = Request();
-    m_current.number = newRequestNumber();
-    m_current.file = file;
-    // A worker that is gone already is told by its end, which says why.
-    m_worker->write(Protocol::encode(Protocol::Type::Inspect, m_current.number, file.toUtf8()));
+    send(&m_current, file);
     return true;
 }
 
@@ -146,9 +143,15 @@ void Supervisor::queue(const QString &file)
 {
     if (file.isEmpty() || m_queued.number != 0 || m_ended)
         return;
-    m_queued.number = newRequestNumber();
-    m_queued.file = file;
-    m_worker->write(Protocol::encode(Protocol::Type::Inspect, m_queued.number, file.toUtf8()));
+    send(&m_queued, file);
+}
+
+void Supervisor::send(Request *request, const QString &file)
+{
+    request->number = newRequestNumber();
+    request->file = file;
+    // A worker that is gone already is told by its end, which says why.
+    m_worker->write(Protocol::encode(Protocol::Type::Inspect, request->number, file.toUtf8()));
 }
 
 Supervisor::Event Supervisor::pump(Protocol::Message *message, const TimeoutClock &clock, qint64 limit)
@@ -205,10 +208,16 @@ QString Supervisor::unreadable(Event event) const
     return QStringLiteral("sent an unreadable message ") + quotedBytes(m_reader.offending());
 }
 
-QString Supervisor::timeoutText() const
+QString Supervisor::timeoutText(const char *what) const
 {
-    return QStringLiteral("did not finish within ") + QString::number(m_settings.timeoutSeconds)
-        + QStringLiteral(" s");
+    return QStringLiteral("did not ") + QLatin1String(what) + QStringLiteral(" within ")
+        + QString::number(m_settings.timeoutSeconds) + QStringLiteral(" s");
+}
+
+QByteArray Supervisor::lastWords() const
+{
+    const QList<QByteArray> lines = m_worker->errorTail().trimmed().split('\n');
+    return lines.last().trimmed().left(lastWordsBytes);
 }
 
 ModuleReport Supervisor::lost(const QString &cause)
@@ -226,8 +235,7 @@ ModuleReport Supervisor::lost(const QString &cause)
     report.blockModule = true;
     report.reject(cause + QStringLiteral(" while ") + stagePhrase(stage));
     endWorker();
-    const QList<QByteArray> lines = m_worker->errorTail().trimmed().split('\n');
-    report.lastWords = lines.last().trimmed().left(lastWordsBytes);
+    report.lastWords = lastWords();
     return report;
 }
 
@@ -250,8 +258,7 @@ void Supervisor::lostAfterReport(ModuleReport *report, const QString &cause)
     report->stage = Stage::Unload;
     report->cause = cause;
     report->error = cause + QStringLiteral(" after its report");
-    const QList<QByteArray> lines = m_worker->errorTail().trimmed().split('\n');
-    report->lastWords = lines.last().trimmed().left(lastWordsBytes);
+    report->lastWords = lastWords();
     endWorker();
 }
 
@@ -296,9 +303,7 @@ void Supervisor::awaitNext(ModuleReport *report, const QString &next)
         case Event::Ended:
             return lostAfterReport(report, causeOfEnd());
         case Event::TimedOut:
-            return lostAfterReport(report, QStringLiteral("did not take the next module within ")
-                                              + QString::number(m_settings.timeoutSeconds)
-                                              + QStringLiteral(" s"));
+            return lostAfterReport(report, timeoutText("take the next module"));
         }
     }
 }
@@ -322,9 +327,7 @@ void Supervisor::awaitEnd(ModuleReport *report)
                 return lostAfterReport(report, causeOfEnd());
             return endWorker();
         case Event::TimedOut:
-            return lostAfterReport(report, QStringLiteral("did not end within ")
-                                              + QString::number(m_settings.timeoutSeconds)
-                                              + QStringLiteral(" s"));
+            return lostAfterReport(report, timeoutText("end"));
         }
     }
 }
@@ -355,7 +358,7 @@ ModuleReport Supervisor::awaitReport(const QString &file, const QString &next, b
         if (event == Event::Unreadable || event == Event::TooLarge)
             return lost(unreadable(event));
         if (event == Event::TimedOut)
-            return begun ? lost(timeoutText()) : noWorker(file, QStringLiteral("it did not answer"));
+            return begun ? lost(timeoutText("finish")) : noWorker(file, QStringLiteral("it did not answer"));
         if (event == Event::Ended) {
             if (begun)
                 return lost(causeOfEnd());

@@ -58,10 +58,12 @@ private:
     void endWorker();
     bool handOver(const QString &file); // false when no worker could be started
     void queue(const QString &file);
+    void send(Request *request, const QString &file);
     Event pump(Protocol::Message *message, const TimeoutClock &clock, qint64 limit);
     QString causeOfEnd() const;
     QString unreadable(Event event) const;
-    QString timeoutText() const;
+    QString timeoutText(const char *what) const; // "did not <what> within N s"
+    QByteArray lastWords() const;                // the worker's last line on standard error
     ModuleReport lost(const QString &cause);
     ModuleReport noWorker(const QString &file, const QString &why);
     void lostAfterReport(ModuleReport *report, const QString &cause);

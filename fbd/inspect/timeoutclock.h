@@ -15,7 +15,6 @@ public:
         m_started = true;
         m_timer.start();
     }
-    bool started() const { return m_started; }
     void pause()
     {
         if (m_started && m_timer.isValid()) {
