@@ -3,6 +3,7 @@
 #include <cblock.h>
 
 #include <QtCore/qcoreapplication.h>
+#include <QtCore/qcoreevent.h>
 #include <QtCore/qdir.h>
 #include <QtCore/qtranslator.h>
 #include <QtCore/qelapsedtimer.h>
@@ -156,9 +157,31 @@ QString difference(CBlock *block, const BlockInfo &root)
 
 } // namespace
 
+ShowNameWatch::ShowNameWatch()
+{
+    QCoreApplication::instance()->installEventFilter(this);
+}
+
+ShowNameWatch::~ShowNameWatch()
+{
+    QCoreApplication::instance()->removeEventFilter(this);
+}
+
+bool ShowNameWatch::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::DynamicPropertyChange
+        && static_cast<QDynamicPropertyChangeEvent *>(event)->propertyName() == showNameProperty
+        && !m_ports.contains(watched)) {
+        // Inside the block's constructor its class is already the block's own.
+        if (auto *block = qobject_cast<CBlock *>(watched))
+            m_ports.insert(watched, block->inPorts().size() + block->outPorts().size());
+    }
+    return false;
+}
+
 namespace Checks {
 
-void readRootBlock(CBlock *root, ModuleReport *report)
+void readRootBlock(CBlock *root, const ShowNameWatch &watch, ModuleReport *report)
 {
     report->block = readBlock(root);
     report->hasBlock = true;
@@ -193,6 +216,16 @@ void readRootBlock(CBlock *root, ModuleReport *report)
         showName = QStringLiteral("\"_ShowName\" is ") + quoted(b.propertyShowName)
             + QStringLiteral(" but showName() gives ") + quoted(b.showName);
     report->judge(QStringLiteral("show-name"), CheckResult::Fail, showName);
+
+    // The editor reads the ports when the display name is set.
+    const int ports = b.inputs.size() + b.outputs.size();
+    const int portsThen = watch.portsAtFirstSet(root);
+    report->judge(QStringLiteral("show-name-order"), CheckResult::Warn,
+                  portsThen >= 0 && portsThen < ports
+                      ? QStringLiteral("\"_ShowName\" is set when ") + QString::number(portsThen)
+                            + QStringLiteral(" of the block's ") + QString::number(ports)
+                            + QStringLiteral(" ports are registered; set it after the ports")
+                      : QString());
 
     checkPorts(b, report);
     checkIcon(b, report);
@@ -277,38 +310,59 @@ void checkUnloaded(const QStringList &iconsBefore, ModuleReport *report)
                        : QString());
 }
 
-void checkTranslation(CBlock *root, QTranslator *translator, const QString &lookedFor,
+void checkTranslation(const QString &source, QTranslator *translator, const QString &lookedFor,
                       ModuleReport *report)
 {
+    const QString name = QStringLiteral("translation");
+    const QByteArray sourceText = source.toUtf8();
+    const bool ownTranslates = !report->translation.isEmpty() && !translator->isEmpty()
+        && !translator->translate("QObject", sourceText.constData()).isEmpty();
+
+    // What the editor would show: the name as QObject::tr makes it with every translation
+    // installed.  A block that shows anything else ignores them.
+    const BlockInfo &b = report->block;
+    const QString expected = QCoreApplication::translate("QObject", sourceText.constData());
+    if (expected != source) {
+        const QString from = ownTranslates ? report->translation
+                                           : QStringLiteral("an installed translation");
+        QString shown;
+        if (b.showName != expected)
+            shown = QStringLiteral("showName() gives ") + quoted(b.showName);
+        else if (b.propertyShowName != expected)
+            shown = QStringLiteral("\"_ShowName\" is ") + quoted(b.propertyShowName);
+        if (!shown.isEmpty()) {
+            report->addCheck(name, CheckResult::Fail,
+                             shown + QStringLiteral(", but ") + from + QStringLiteral(" translates ")
+                                 + quoted(source) + QStringLiteral(" as ") + quoted(expected)
+                                 + QStringLiteral(" in the context \"QObject\", which the editor "
+                                                  "shows; make the name with QObject::tr"));
+            return;
+        }
+    }
+
+    // Without --locale there is no translation of the module's own to look at.
     if (!report->translationWanted)
-        return;
-    if (report->translation.isEmpty()) {
-        report->addCheck(QStringLiteral("translation"), CheckResult::Warn,
+        report->addCheck(name, CheckResult::Pass);
+    else if (report->translation.isEmpty())
+        report->addCheck(name, CheckResult::Warn,
                          QStringLiteral("no translation of the module for this locale was found "
                                         "(looked for ") + lookedFor + QLatin1Char(')'));
-        return;
-    }
-    if (translator->isEmpty()) {
-        report->addCheck(QStringLiteral("translation"), CheckResult::Warn,
+    else if (translator->isEmpty())
+        report->addCheck(name, CheckResult::Warn,
                          report->translation + QStringLiteral(" holds no translation"));
-        return;
-    }
-    // The source text is what the block says without its translation.
-    QCoreApplication::removeTranslator(translator);
-    const QString source = deep(root->showName());
-    QCoreApplication::installTranslator(translator);
-    const bool translated = !translator->translate("QObject", source.toUtf8().constData()).isEmpty();
-    report->judge(QStringLiteral("translation"), CheckResult::Warn,
-                  translated ? QString()
-                             : report->translation + QStringLiteral(" does not translate ")
-                                   + quoted(source)
-                                   + QStringLiteral(" in the context \"QObject\", the one "
-                                                    "showName() must use"));
+    else
+        report->judge(name, CheckResult::Warn,
+                      ownTranslates ? QString()
+                                    : report->translation + QStringLiteral(" does not translate ")
+                                          + quoted(source)
+                                          + QStringLiteral(" in the context \"QObject\", the one "
+                                                           "showName() must use"));
 }
 
 QStringList warningNames()
 {
-    return {QStringLiteral("port-naming"), QStringLiteral("icon-image"), QStringLiteral("icon-path"),
+    return {QStringLiteral("show-name-order"), QStringLiteral("port-naming"),
+            QStringLiteral("icon-image"), QStringLiteral("icon-path"),
             QStringLiteral("icon-size"), QStringLiteral("translation"),
             QStringLiteral("icon-unregistered"), QStringLiteral("release-build")};
 }

@@ -52,6 +52,35 @@ QString typeText(const std::type_info &type)
     return QString::fromUtf8(type.name());
 }
 
+// Takes every installed translation out for as long as it lives, and then puts back the
+// ones it took, in the order they were installed.
+class Untranslated
+{
+public:
+    Untranslated(const std::vector<std::unique_ptr<QTranslator>> &files, QTranslator *own)
+    {
+        for (const auto &file : files)
+            take(file.get());
+        take(own);
+    }
+    ~Untranslated()
+    {
+        for (QTranslator *translator : m_taken)
+            QCoreApplication::installTranslator(translator);
+    }
+    Untranslated(const Untranslated &) = delete;
+    Untranslated &operator=(const Untranslated &) = delete;
+
+private:
+    void take(QTranslator *translator)
+    {
+        if (QCoreApplication::removeTranslator(translator))
+            m_taken.push_back(translator);
+    }
+
+    std::vector<QTranslator *> m_taken;
+};
+
 } // namespace
 
 QString currentExceptionCause()
@@ -173,6 +202,7 @@ void ModuleLoader::run(const QString &path, ModuleReport *report, Stage *stage,
     }
 
     enter(Stage::RootBlock, stage);
+    ShowNameWatch watch;
     QObject *root = loader->instance();
     if (!root) {
         report->reject(QStringLiteral("the plug-in gives no root object"));
@@ -195,8 +225,16 @@ void ModuleLoader::run(const QString &path, ModuleReport *report, Stage *stage,
     }
 
     enter(Stage::ReadBlock, stage);
-    Checks::readRootBlock(block, report);
-    Checks::checkTranslation(block, translator, lookedFor, report);
+    Checks::readRootBlock(block, watch, report);
+    if (report->translationWanted || !m_translators.empty()) {
+        // The source text is what the block says with no translation installed.
+        QString source;
+        {
+            const Untranslated untranslated(m_translators, translator);
+            source = block->showName();
+        }
+        Checks::checkTranslation(source, translator, lookedFor, report);
+    }
 
     enter(Stage::Create, stage);
     Checks::checkCreation(block, std::max(m_options.createCount, defaultCreateCount), report);

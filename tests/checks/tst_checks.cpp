@@ -3,6 +3,7 @@
 
 #include "inspectrun.h"
 
+#include <QtCore/qregularexpression.h>
 #include <QtCore/qtemporarydir.h>
 #include <QtCore/qxmlstream.h>
 #include <QtTest/qtest.h>
@@ -119,7 +120,7 @@ void tst_Checks::genuineModulePasses()
     const InspectRun run = inspect(options << QStringLiteral("--json") << modulePath());
     const QJsonObject module = run.onlyModule();
     const QJsonArray checks = module.value(QLatin1String("checks")).toArray();
-    QCOMPARE(checks.size(), 16);
+    QCOMPARE(checks.size(), 17);
     for (const QJsonValue &value : checks) {
         const QJsonObject check = value.toObject();
         const QString name = check.value(QLatin1String("name")).toString();
@@ -143,6 +144,7 @@ void tst_Checks::fixtureCaught_data()
     QTest::newRow("\"_ShowName\" missing") << "show_name_missing" << "show-name" << "fail";
     QTest::newRow("\"_ShowName\" not a QString") << "show_name_bytes" << "show-name" << "fail";
     QTest::newRow("\"_ShowName\" not showName()") << "show_name_differs" << "show-name" << "fail";
+    QTest::newRow("\"_ShowName\" before the ports") << "show_name_early" << "show-name-order" << "warn";
     QTest::newRow("type identifier empty") << "type_empty" << "type-name" << "fail";
     QTest::newRow("type identifier changes") << "type_changes" << "type-name" << "fail";
     QTest::newRow("port name repeated") << "port_duplicate" << "port-names" << "fail";
@@ -299,37 +301,67 @@ void tst_Checks::createInBatches()
 
 void tst_Checks::translation_data()
 {
-    QTest::addColumn<QString>("qm");
+    QTest::addColumn<QString>("module");   // a fixture's name, or empty for the genuine module
+    QTest::addColumn<QString>("qm");       // the translation that goes with it
+    QTest::addColumn<bool>("byLocale");    // found by --locale beside the module, or --translation
     QTest::addColumn<QString>("result");
-    QTest::newRow("context QObject") << QStringLiteral(FBD_TRANSLATIONS_DIR "/cmpleplugin_en.qm")
-                                     << "pass";
+    QTest::addColumn<QString>("message");  // part of it; %dir is the module's folder
+    const QString dir = QStringLiteral(FBD_TRANSLATIONS_DIR "/");
+    QTest::newRow("context QObject") << QString() << dir + "cmpleplugin_en.qm" << true << "pass"
+                                     << QString();
     // The display name translated under the class's own context, which the block never asks.
     QTest::newRow("context of the class")
-        << QStringLiteral(FBD_TEST_TRANSLATIONS_DIR "/class_context.qm") << "warn";
-    QTest::newRow("none") << QString() << "warn";
+        << QString() << QStringLiteral(FBD_TEST_TRANSLATIONS_DIR "/class_context.qm") << true
+        << "warn" << "does not translate \"小于等于(D)\" in the context \"QObject\"";
+    QTest::newRow("none") << QString() << QString() << true << "warn" << "cmpleplugin_en.qm in %dir";
+    QTest::newRow("fixture through QObject::tr")
+        << "name_translated" << dir + "fixture_name_translated_en.qm" << true << "pass" << QString();
+    // The .qm translates the name as the editor asks for it, but the block never shows it.
+    QTest::newRow("literal")
+        << "name_literal" << dir + "fixture_name_literal_en.qm" << true << "fail"
+        << "showName() gives \"Fixture fx_name_literal\", but";
+    QTest::newRow("literal, --translation")
+        << "name_literal" << dir + "fixture_name_literal_en.qm" << false << "fail"
+        << "but an installed translation translates \"Fixture fx_name_literal\" as "
+           "\"Translated fx_name_literal\"";
+    QTest::newRow("the class's own context")
+        << "name_class_context" << dir + "fixture_name_class_context_en.qm" << true << "fail"
+        << "showName() gives \"Fixture fx_name_class_context\"";
+    QTest::newRow("the class's own context, --translation")
+        << "name_class_context" << dir + "fixture_name_class_context_en.qm" << false << "fail"
+        << "make the name with QObject::tr";
 }
 
-// The module's translation, as --locale finds it beside the module.
+// What the block shows, with the module's translation installed as the editor installs it.
 void tst_Checks::translation()
 {
+    QFETCH(QString, module);
     QFETCH(QString, qm);
+    QFETCH(bool, byLocale);
     QFETCH(QString, result);
+    QFETCH(QString, message);
     QTemporaryDir dir;
-    const QString module = dir.filePath(QFileInfo(modulePath()).fileName());
-    QVERIFY(QFile::copy(modulePath(), module));
-    if (!qm.isEmpty())
-        QVERIFY(QFile::copy(qm, dir.filePath(QStringLiteral("cmpleplugin_en.qm"))));
-    const InspectRun run = inspect({QStringLiteral("--json"), QStringLiteral("--locale"),
-                                    QStringLiteral("en"), module});
-    QCOMPARE(checkResult(run.onlyModule(), QStringLiteral("translation")), result);
-    // None found: the warning names the file looked for, and the module's folder first.
-    if (qm.isEmpty()) {
-        const QString message = checkMessage(run.onlyModule(), QStringLiteral("translation"));
-        QVERIFY2(message.contains(QStringLiteral("cmpleplugin_en.qm in ") + dir.path()),
-                 qPrintable(message));
+    const QString original = module.isEmpty() ? modulePath() : fixturePath(module);
+    const QString copy = dir.filePath(QFileInfo(original).fileName());
+    QVERIFY(QFile::copy(original, copy));
+    QStringList options;
+    if (byLocale) {
+        QString base = QFileInfo(copy).completeBaseName();
+#ifndef Q_OS_WIN
+        base.remove(QRegularExpression(QStringLiteral("^lib")));
+#endif
+        if (!qm.isEmpty())
+            QVERIFY(QFile::copy(qm, dir.filePath(base + QStringLiteral("_en.qm"))));
+        options << QStringLiteral("--locale") << QStringLiteral("en");
+    } else {
+        options << QStringLiteral("--translation") << qm;
     }
-    QCOMPARE(inspect({QStringLiteral("--strict"), QStringLiteral("--locale"), QStringLiteral("en"),
-                      module}).exitCode,
+    const InspectRun run = inspect(QStringList{QStringLiteral("--json")} + options << copy);
+    QCOMPARE(checkResult(run.onlyModule(), QStringLiteral("translation")), result);
+    const QString said = checkMessage(run.onlyModule(), QStringLiteral("translation"));
+    message.replace(QStringLiteral("%dir"), dir.path());
+    QVERIFY2(message.isEmpty() ? said.isEmpty() : said.contains(message), qPrintable(said));
+    QCOMPARE(inspect(QStringList{QStringLiteral("--strict")} + options << copy).exitCode,
              result == QLatin1String("pass") && !FBD_MODULE_DEBUG ? 0 : 1);
 }
 

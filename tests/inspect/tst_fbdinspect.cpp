@@ -89,8 +89,8 @@ void tst_FbdInspect::reportsModule()
                                  "icon          30x30, the file at :/icon/ltet.png"}) {
         QVERIFY2(run.text().contains(QString::fromUtf8(expected)), expected);
     }
-    QVERIFY2(run.text().contains(FBD_MODULE_DEBUG ? QLatin1String("15 passed, 1 warning")
-                                                  : QLatin1String("checks        16 passed\n")),
+    QVERIFY2(run.text().contains(FBD_MODULE_DEBUG ? QLatin1String("16 passed, 1 warning")
+                                                  : QLatin1String("checks        17 passed\n")),
              run.out.constData());
     // Inputs are listed before outputs, in port order.
     QVERIFY(run.text().indexOf(QLatin1String("I1 ")) < run.text().indexOf(QLatin1String("I2 ")));
