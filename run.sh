@@ -15,6 +15,8 @@ preset=${2:-release}
 
 packages=(cmake make g++ binutils qtbase5-dev qttools5-dev qttools5-dev-tools
           libbenchmark-dev fonts-wqy-microhei abigail-tools pkg-config bubblewrap)
+# The kit's test checks that Qt 6 is refused.
+if [ "$mode" = test ]; then packages+=(qt6-base-dev); fi
 case "$preset" in
 clang) packages+=(clang) ;;
 clazy) packages+=(clang clazy) ;;

@@ -26,6 +26,8 @@ if(NOT DEFINED FBD_INSTALL_PLUGINDIR)
     endif()
 endif()
 
+option(FBD_MAP_BUILD_PATHS
+    "Write paths relative to the project into debug information and __FILE__" OFF)
 set(FBD_SANITIZERS "" CACHE STRING
     "Sanitizers every target of ours is built with: address;undefined, or thread")
 option(FBD_WARNINGS_AS_ERRORS "Make every compiler warning on our targets an error" OFF)
@@ -44,13 +46,16 @@ function(fbd_target_setup target)
     if(FBD_WARNINGS_AS_ERRORS)
         target_compile_options(${target} PRIVATE $<IF:$<CXX_COMPILER_ID:MSVC>,/WX,-Werror>)
     endif()
-    # Paths relative to the project in debug information and __FILE__: nothing built
-    # names the machine it was built on.
-    # The build folder itself too: it is the compilation folder of the targets at its top.
-    target_compile_options(${target} PRIVATE
-        $<$<CXX_COMPILER_ID:GNU,Clang>:-ffile-prefix-map=${PROJECT_BINARY_DIR}=.
-                                        -ffile-prefix-map=${PROJECT_SOURCE_DIR}/=
-                                        -ffile-prefix-map=${PROJECT_BINARY_DIR}/=>)
+    # What a project ships names no machine it was built on: paths relative to the
+    # project in debug information and __FILE__, the build folder itself too (the
+    # compilation folder of the targets at its top).  Only where the project asks for it:
+    # a block author debugging a module in the build folder needs the real paths.
+    if(FBD_MAP_BUILD_PATHS)
+        target_compile_options(${target} PRIVATE
+            $<$<CXX_COMPILER_ID:GNU,Clang>:-ffile-prefix-map=${PROJECT_BINARY_DIR}=.
+                                            -ffile-prefix-map=${PROJECT_SOURCE_DIR}/=
+                                            -ffile-prefix-map=${PROJECT_BINARY_DIR}/=>)
+    endif()
     if(FBD_SANITIZERS)
         list(JOIN FBD_SANITIZERS "," sanitizers)
         target_compile_options(${target} PRIVATE

@@ -195,7 +195,9 @@ void tst_Isolation::misbehaving()
     QCOMPARE(kept.value(QLatin1String("status")).toString(), QStringLiteral("accepted"));
     QCOMPARE(kept.value(QLatin1String("block")).toObject().value(QLatin1String("typeName")).toString(),
              QStringLiteral("ltet"));
-    QCOMPARE(kept.value(QLatin1String("checks")).toArray().size(), 16);
+    // Every check, as when it is inspected alone.
+    QCOMPARE(kept.value(QLatin1String("checks")).toArray(),
+             inspect({QStringLiteral("--json"), good}).onlyModule().value(QLatin1String("checks")).toArray());
 
     // In text: one line for the bad module, the whole report for the good one.
     const InspectRun text = inspect({QStringLiteral("--timeout"), QString::number(timeout), dir.path()});

@@ -1,9 +1,12 @@
-# Installs the build into a prefix, moves the prefix, and against the moved one builds
-# tests/kit/gtetblock (a block module of another type, as a block author writes it) and
-# fbd/plugins/cmpleplugin on its own; checks their exports, that the checker accepts them
-# strictly and that their own ctest passes, that the standalone module is the in-tree one
-# (exports, metadata, resource, translation), and that no installed file names the build
-# machine's paths.
+# Installs the build into a prefix, moves the prefix to a path with a space and a
+# non-ASCII letter, and against the moved one builds tests/kit/gtetblock (a block module
+# of another type, as a block author writes it) by every route the kit serves: CMake in
+# Release and in Debug, qmake with `make check`, and plain compiler commands through
+# pkg-config; and fbd/plugins/cmpleplugin on its own.  Checks their exports, that the
+# checker accepts them strictly and that their own tests pass, that every route gives the
+# same module, that the standalone module is the in-tree one (exports, metadata, resource,
+# translation), that a Debug build checks warnings too, that Qt 6 is refused with the
+# kit's own words, and that no installed file names the build machine's paths.
 
 function(run)
     execute_process(COMMAND ${ARGN} RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE out)
@@ -16,7 +19,7 @@ endfunction()
 
 string(REPLACE "," ";" SANITIZERS "${SANITIZERS}")
 set(stage ${WORK_DIR}/stage)
-set(prefix ${WORK_DIR}/moved)
+set(prefix "${WORK_DIR}/moved kit ä")
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
 
@@ -47,17 +50,44 @@ if(TOOLCHAIN)
 else()
     set(compiler -DCMAKE_CXX_COMPILER=${CXX_COMPILER})
 endif()
-function(configure_and_build source build)
+# Configures and builds `source` in `config` and runs its ctest, which must pass, or with
+# CTEST_FAILS fail saying what the pattern matches.
+function(configure_and_build source build config)
+    cmake_parse_arguments(PARSE_ARGV 3 arg "" "CTEST_FAILS" "")
     run(${CMAKE_COMMAND} -S ${source} -B ${build} -G ${GENERATOR}
-        -DCMAKE_BUILD_TYPE=${CONFIG} ${compiler}
+        -DCMAKE_BUILD_TYPE=${config} ${compiler}
         -DCMAKE_PREFIX_PATH=${prefix} -DQt5_DIR=${QT_DIR} "-DFBD_SANITIZERS=${SANITIZERS}")
-    run(${CMAKE_COMMAND} --build ${build} --config ${CONFIG})
+    run(${CMAKE_COMMAND} --build ${build} --config ${config})
     # The module's own test: the installed checker, --strict.
-    execute_process(COMMAND ${CMAKE_CTEST_COMMAND} -C ${CONFIG} --output-on-failure
+    execute_process(COMMAND ${CMAKE_CTEST_COMMAND} -C ${config} --output-on-failure
         WORKING_DIRECTORY ${build} RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE out)
-    if(NOT code EQUAL 0 OR NOT out MATCHES "100% tests passed")
-        message(FATAL_ERROR "ctest of ${source} failed:\n${out}")
+    if(arg_CTEST_FAILS)
+        if(code EQUAL 0 OR NOT out MATCHES "${arg_CTEST_FAILS}")
+            message(FATAL_ERROR "ctest of ${source} (${config}) should fail on "
+                                "${arg_CTEST_FAILS}:\n${out}")
+        endif()
+    elseif(NOT code EQUAL 0 OR NOT out MATCHES "100% tests passed")
+        message(FATAL_ERROR "ctest of ${source} (${config}) failed:\n${out}")
     endif()
+endfunction()
+
+# The module file a build folder holds.
+function(module_in build result)
+    file(GLOB module ${build}/*gtetplugin${MODULE_SUFFIX} ${build}/*cmpleplugin${MODULE_SUFFIX})
+    if(NOT module)
+        message(FATAL_ERROR "${build} holds no module")
+    endif()
+    set(${result} ${module} PARENT_SCOPE)
+endfunction()
+
+# The plug-in metadata the checker reads from `module`, as its JSON report shows them.
+function(metadata_of module result)
+    run(${EMULATOR} ${inspect} --json ${module})
+    string(REGEX MATCH "\"metadata\": {[^}]*}" metadata "${output}")
+    if(NOT metadata)
+        message(FATAL_ERROR "no metadata for ${module}:\n${output}")
+    endif()
+    set(${result} "${metadata}" PARENT_SCOPE)
 endfunction()
 
 # The names a module exports: its dynamic symbols (ELF), or its export table (PE).
@@ -86,11 +116,9 @@ endif()
 set(gtet ${WORK_DIR}/gtetblock)
 file(COPY ${SOURCE_DIR}/tests/kit/gtetblock/ DESTINATION ${gtet})
 configure_file(${SOURCE_DIR}/fbd/plugins/cmpleplugin/icon/ltet.png ${gtet}/icon/gtet.png COPYONLY)
-configure_and_build(${gtet} ${WORK_DIR}/gtet-build)
-file(GLOB gtet_module ${WORK_DIR}/gtet-build/*gtetplugin${MODULE_SUFFIX})
-if(NOT gtet_module)
-    message(FATAL_ERROR "the kit built no module")
-endif()
+set(gtet_release "${WORK_DIR}/gtet release")
+configure_and_build(${gtet} ${gtet_release} Release)
+module_in(${gtet_release} gtet_module)
 exports(${gtet_module} symbols)
 if(EXPORTS_KNOWN AND NOT symbols STREQUAL "qt_plugin_instance;qt_plugin_query_metadata")
     message(FATAL_ERROR "the module exports ${symbols}, not only the two entry points")
@@ -99,11 +127,154 @@ run(${EMULATOR} ${inspect} --strict --json ${gtet_module})
 if(NOT output MATCHES "\"status\": \"accepted\"" OR NOT output MATCHES "\"typeName\": \"gtet\"")
     message(FATAL_ERROR "the moved checker does not accept the kit's module strictly:\n${output}")
 endif()
+metadata_of(${gtet_module} gtet_metadata)
+
+# In Debug the test is strict all the same, but for the one warning that the module is a
+# debug build; and the debug information leads to the author's own sources.
+configure_and_build(${gtet} "${WORK_DIR}/gtet debug" Debug)
+module_in("${WORK_DIR}/gtet debug" gtet_debug_module)
+if(NOT TOOLCHAIN AND CXX_COMPILER MATCHES "g\\+\\+|clang")
+    file(STRINGS ${gtet_debug_module} names_source REGEX "${gtet}")
+    if(NOT names_source)
+        message(FATAL_ERROR "the Debug module's debug information does not name ${gtet}")
+    endif()
+endif()
+# A warning fails a Debug build's test too: an icon of 32 x 32 (an XPM, which Qt reads by
+# its content whatever the name says).
+set(big_icon ${WORK_DIR}/gtet-big-icon)
+file(COPY ${SOURCE_DIR}/tests/kit/gtetblock/ DESTINATION ${big_icon})
+string(REPEAT "." 32 row)
+string(REPEAT "\"${row}\",\n" 32 rows)
+file(WRITE ${big_icon}/icon/gtet.png
+    "/* XPM */\nstatic const char *gtet[] = {\n\"32 32 1 1\",\n\". c #1F1F1F\",\n${rows}};\n")
+configure_and_build(${big_icon} ${big_icon}-debug Debug CTEST_FAILS "icon-size: the icon is 32x32")
+
+# Every route gives the module the CMake route gives: its exports, its metadata, its
+# resource (but for rcc's comments, which name the files' paths) and its translation.
+function(same_module_as_cmake route module build)
+    exports(${module} route_symbols)
+    if(EXPORTS_KNOWN AND NOT route_symbols STREQUAL symbols)
+        message(FATAL_ERROR "${route}: the module exports ${route_symbols}, not ${symbols}")
+    endif()
+    metadata_of(${module} route_metadata)
+    if(NOT route_metadata STREQUAL gtet_metadata)
+        message(FATAL_ERROR "${route}: metadata ${route_metadata}, not ${gtet_metadata}")
+    endif()
+    foreach(file IN ITEMS qrc_gtetplugin.cpp gtetplugin_en.qm)
+        if(file MATCHES "cpp$")
+            file(STRINGS ${build}/${file} a)
+            file(STRINGS ${gtet_release}/${file} b)
+            list(FILTER a EXCLUDE REGEX "^  // ")
+            list(FILTER b EXCLUDE REGEX "^  // ")
+        else()
+            file(SHA256 ${build}/${file} a)
+            file(SHA256 ${gtet_release}/${file} b)
+        endif()
+        if(NOT a STREQUAL b)
+            message(FATAL_ERROR "${route}: ${file} differs from the CMake build's")
+        endif()
+    endforeach()
+endfunction()
+
+find_program(MAKE NAMES make gmake)
+# qmake, with the kit's feature: `make check` runs the checker, strictly, in each locale.
+if(QMAKE AND MAKE AND NOT WINDOWS)
+    set(build "${WORK_DIR}/gtet qmake")
+    file(MAKE_DIRECTORY ${build})
+    set(features "QMAKEFEATURES=${prefix}/lib/fbd/mkspecs/features")
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env ${features}
+            ${QMAKE} QMAKE_CXX=${CXX_COMPILER} QMAKE_LINK=${CXX_COMPILER} ${gtet}/gtetplugin.pro
+        WORKING_DIRECTORY ${build} RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE out)
+    if(NOT code EQUAL 0 OR out MATCHES "ERROR|WARNING")
+        message(FATAL_ERROR "qmake with the kit's feature failed:\n${out}")
+    endif()
+    run(${MAKE} -C ${build})
+    run(${MAKE} -C ${build} check)
+    string(REGEX MATCHALL ": accepted\n" accepted "${output}")
+    list(LENGTH accepted runs)
+    if(NOT runs EQUAL 2 OR NOT output MATCHES "--strict")
+        message(FATAL_ERROR "make check did not check the module strictly, in each locale:\n${output}")
+    endif()
+    module_in(${build} module)
+    same_module_as_cmake(qmake ${module} ${build})
+    # Installed into the plug-in folder, its translation beside it.
+    run(${MAKE} -C ${build} install INSTALL_ROOT=${WORK_DIR}/qmake-root)
+    file(GLOB_RECURSE installed RELATIVE ${WORK_DIR}/qmake-root ${WORK_DIR}/qmake-root/*)
+    list(SORT installed)
+    set(plugins "${prefix}/lib/fbd/plugins")
+    string(REGEX REPLACE "^/" "" plugins "${plugins}")
+    if(NOT installed STREQUAL "${plugins}/gtetplugin_en.qm;${plugins}/libgtetplugin.so")
+        message(FATAL_ERROR "make install put: ${installed}")
+    endif()
+endif()
+
+find_program(PKG_CONFIG pkg-config)
+file(GLOB_RECURSE pc ${prefix}/*/fbd_block.pc)
+get_filename_component(pc_dir "${pc}" DIRECTORY)
+# Plain compiler commands through pkg-config, as the README shows them.
+if(PKG_CONFIG AND ELF AND NOT TOOLCHAIN)
+    set(build "${WORK_DIR}/gtet by hand")
+    run(${CMAKE_COMMAND} -E env "PKG_CONFIG_PATH=${pc_dir}" CXX=${CXX_COMPILER}
+        ${gtet}/build-by-hand.sh ${build} WORKING_DIRECTORY ${gtet})
+    string(REGEX MATCHALL ": accepted\n" accepted "${output}")
+    list(LENGTH accepted runs)
+    if(NOT runs EQUAL 2)
+        message(FATAL_ERROR "the hand-built module was not accepted strictly:\n${output}")
+    endif()
+    module_in(${build} module)
+    same_module_as_cmake("by hand" ${module} ${build})
+endif()
+
+# Qt 6 refused with the kit's own words: by the CMake package, the headers and the qmake
+# feature, wherever that Qt is installed.
+set(qt6 ${WORK_DIR}/qt6block)
+file(WRITE ${qt6}/CMakeLists.txt [=[
+cmake_minimum_required(VERSION 3.16)
+project(qt6block LANGUAGES CXX)
+find_package(Qt6 QUIET COMPONENTS Core Gui)
+if(NOT Qt6_FOUND)
+    message(STATUS "no Qt 6 here")
+    return()
+endif()
+find_package(FbdBlock 1.0 CONFIG REQUIRED)
+]=])
+execute_process(COMMAND ${CMAKE_COMMAND} -S ${qt6} -B ${qt6}/build ${compiler}
+        -DCMAKE_PREFIX_PATH=${prefix}
+    RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE out)
+# CMake wraps the message's lines.
+string(REGEX REPLACE "[ \n]+" " " said "${out}")
+if(out MATCHES "no Qt 6 here")
+    message(STATUS "Qt 6 is not installed: its refusal is not tried")
+elseif(code EQUAL 0 OR NOT said MATCHES "which loads only plug-ins built against Qt 5")
+    message(FATAL_ERROR "find_package(FbdBlock) does not refuse Qt 6 in its own words:\n${out}")
+else()
+    execute_process(COMMAND ${PKG_CONFIG} --cflags Qt6Core
+        OUTPUT_VARIABLE qt6_cflags RESULT_VARIABLE code OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(code EQUAL 0 AND NOT TOOLCHAIN)
+        separate_arguments(qt6_cflags UNIX_COMMAND "${qt6_cflags}")
+        file(WRITE ${qt6}/block.cpp "#include <cblock.h>\n")
+        execute_process(COMMAND ${CXX_COMPILER} -std=c++17 -fPIC ${qt6_cflags}
+                "-I${prefix}/include/fbd" -fsyntax-only ${qt6}/block.cpp
+            RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE out)
+        if(code EQUAL 0 OR NOT out MATCHES "fbd_block is for Qt 5")
+            message(FATAL_ERROR "the headers do not refuse Qt 6:\n${out}")
+        endif()
+    endif()
+    find_program(QMAKE6 qmake6)
+    if(QMAKE6 AND NOT WINDOWS)
+        execute_process(COMMAND ${CMAKE_COMMAND} -E env
+                "QMAKEFEATURES=${prefix}/lib/fbd/mkspecs/features" ${QMAKE6} ${gtet}/gtetplugin.pro
+            WORKING_DIRECTORY ${qt6} RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE out)
+        if(code EQUAL 0 OR NOT out MATCHES "the editor loads only block modules built against Qt 5")
+            message(FATAL_ERROR "the qmake feature does not refuse Qt 6:\n${out}")
+        endif()
+    endif()
+endif()
 
 # This tree's module, built on its own, is the module the tree builds.
 set(cmple ${WORK_DIR}/cmple-build)
-configure_and_build(${SOURCE_DIR}/fbd/plugins/cmpleplugin ${cmple})
-file(GLOB cmple_module ${cmple}/*cmpleplugin${MODULE_SUFFIX})
+configure_and_build(${SOURCE_DIR}/fbd/plugins/cmpleplugin ${cmple} ${CONFIG})
+module_in(${cmple} cmple_module)
 exports(${cmple_module} standalone)
 exports(${MODULE} in_tree)
 if(EXPORTS_KNOWN AND NOT standalone STREQUAL in_tree)
@@ -120,31 +291,23 @@ foreach(pair IN ITEMS "${cmple}/qrc_cmpleplugin.cpp|${MODULE_QRC_SOURCE}"
         message(FATAL_ERROR "${mine} differs from ${theirs}")
     endif()
 endforeach()
-run(${EMULATOR} ${inspect} --json ${cmple_module})
-string(REGEX MATCH "\"metadata\": {[^}]*}" standalone_metadata "${output}")
-run(${EMULATOR} ${inspect} --json ${MODULE})
-string(REGEX MATCH "\"metadata\": {[^}]*}" in_tree_metadata "${output}")
-if(NOT standalone_metadata OR NOT standalone_metadata STREQUAL in_tree_metadata)
+metadata_of(${cmple_module} standalone_metadata)
+metadata_of(${MODULE} in_tree_metadata)
+if(NOT standalone_metadata STREQUAL in_tree_metadata)
     message(FATAL_ERROR "metadata differ:\n${standalone_metadata}\n${in_tree_metadata}")
 endif()
 
-# pkg-config, for other build systems: the moved prefix's headers and library.
-find_program(PKG_CONFIG pkg-config)
+# pkg-config's variables name the moved prefix's folders, escaped as a shell reads them.
 if(PKG_CONFIG)
-    file(GLOB_RECURSE pc ${prefix}/*/fbd_block.pc)
-    get_filename_component(pc_dir "${pc}" DIRECTORY)
     set(ENV{PKG_CONFIG_PATH} "${pc_dir}")
-    run(${PKG_CONFIG} --cflags-only-I fbd_block)
-    string(REGEX MATCH "-I[^ \n]*fbd" include "${output}")
-    string(SUBSTRING "${include}" 2 -1 include)
-    if(NOT EXISTS ${include}/cblock.h)
-        message(FATAL_ERROR "pkg-config's include folder has no cblock.h: ${output}")
-    endif()
-    run(${PKG_CONFIG} --variable=libdir fbd_block)
-    string(STRIP "${output}" libdir)
-    file(GLOB library ${libdir}/*fbd_block*)
-    if(NOT library)
-        message(FATAL_ERROR "pkg-config's libdir holds no fbd_block: ${libdir}")
-    endif()
+    foreach(variable IN ITEMS includedir libdir plugindir exportlist inspect)
+        run(${PKG_CONFIG} --variable=${variable} fbd_block)
+        string(STRIP "${output}" path)
+        string(REGEX REPLACE "\\\\(.)" "\\1" path "${path}")
+        string(FIND "${path}" "${prefix}/" at)
+        if(NOT EXISTS "${path}" OR NOT at EQUAL 0)
+            message(FATAL_ERROR "pkg-config's ${variable} names no file of ${prefix}: ${output}")
+        endif()
+    endforeach()
 endif()
 message(STATUS "The moved kit builds, checks and tests block modules")
