@@ -420,8 +420,10 @@ void tst_Checks::junit()
             const int checks = module.value(QLatin1String("checks")).toArray().size();
             const int failing = count(module, QStringLiteral("fail"))
                 + (strict ? count(module, QStringLiteral("warn")) : 0);
-            // A rejection no check explains is a test case of its own.
-            const int extra = status == QLatin1String("rejected") && failing == 0 ? 1 : 0;
+            // A rejection no check explains is a test case of its own, and so is a worker
+            // lost after the checks (a stage is named).
+            const bool lost = module.contains(QLatin1String("stage"));
+            const int extra = status == QLatin1String("rejected") && (failing == 0 || lost) ? 1 : 0;
             QCOMPARE(suite.testCases, checks + extra);
             QCOMPARE(suite.failures, failing + extra);
             QCOMPARE(suite.skipped, 0);
