@@ -109,14 +109,28 @@ QJsonObject moduleJson(const ModuleReport &r)
 
 } // namespace
 
-QByteArray jsonReport(const RunInfo &run, const QVector<ModuleReport> &reports)
+void JsonReport::add(const ModuleReport &report)
 {
-    QJsonArray modules;
-    for (const ModuleReport &r : reports)
-        modules.append(moduleJson(r));
+    // Laid out as the module's object is inside the whole document: two levels in.
+    const QByteArray object = QJsonDocument(moduleJson(report)).toJson(QJsonDocument::Indented);
+    m_modules += m_modules.isEmpty() ? "\n" : ",\n";
+    int from = 0;
+    for (int end = object.indexOf('\n'); end >= 0; end = object.indexOf('\n', from)) {
+        if (from > 0)
+            m_modules += '\n';
+        m_modules += "        ";
+        m_modules += object.mid(from, end - from);
+        from = end + 1;
+    }
+}
+
+QByteArray JsonReport::finish(const RunInfo &run) const
+{
     const QJsonObject runObject{
         {QStringLiteral("sandbox"), run.sandbox.isEmpty() ? QJsonValue(false) : QJsonValue(run.sandbox)}};
-    return QJsonDocument(QJsonObject{{QStringLiteral("run"), runObject},
-                                     {QStringLiteral("modules"), modules}})
-        .toJson(QJsonDocument::Indented);
+    // The run's object, in the whole document's layout: one level in, after "modules".
+    QByteArray runText = QJsonDocument(runObject).toJson(QJsonDocument::Indented);
+    runText.chop(1);
+    runText.replace('\n', "\n    ");
+    return "{\n    \"modules\": [" + m_modules + "\n    ],\n    \"run\": " + runText + "\n}\n";
 }

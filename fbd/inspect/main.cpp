@@ -11,10 +11,16 @@
 #include <QtCore/qfileinfo.h>
 #include <QtCore/qregularexpression.h>
 #include <QtCore/qtextstream.h>
+#include <QtCore/qthread.h>
 #include <QtCore/qtranslator.h>
 #include <QtGui/qguiapplication.h>
 
+#include <algorithm>
 #include <memory>
+
+#ifdef Q_OS_LINUX
+#  include <sched.h>
+#endif
 
 namespace {
 
@@ -55,6 +61,18 @@ bool needsGuiApplication(int argc, char *argv[])
 bool isWorker(int argc, char *argv[])
 {
     return argc > 1 && qstrcmp(argv[1], "--worker") == 0;
+}
+
+// The CPUs this process may run on, which may be fewer than the machine has.
+int availableCpus()
+{
+#ifdef Q_OS_LINUX
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return CPU_COUNT(&set);
+#endif
+    return std::max(1, QThread::idealThreadCount());
 }
 
 // Where `cmake --install` puts the modules' translations, seen from this program.
@@ -137,6 +155,10 @@ int main(int argc, char *argv[])
     const QCommandLineOption inProcessOption(QStringLiteral("in-process"),
         QStringLiteral("Load the modules in this process, for debugging one under a debugger:\n"
                        "a module that crashes or hangs then takes the tool with it."));
+    const QCommandLineOption jobsOption(QStringLiteral("jobs"),
+        QStringLiteral("Inspect with up to <n> workers at once (default: the number of CPUs\n"
+                       "this process may run on). The report is the same for every <n>."),
+        QStringLiteral("n"));
     const QCommandLineOption noSandboxOption(QStringLiteral("no-sandbox"),
         QStringLiteral("Run the workers without the sandbox: a module can then reach\n"
                        "everything the user can."));
@@ -153,7 +175,7 @@ int main(int argc, char *argv[])
     withIconsOption.setFlags(QCommandLineOption::HiddenFromHelp);
     parser.addOptions({jsonOption, junitOption, strictOption, allowOption, recursiveOption,
                        renderOption, scaleOption, translationOption, localeOption, translationDirOption,
-                       createOption, timeoutOption, inProcessOption, noSandboxOption, workerOption,
+                       createOption, timeoutOption, jobsOption, inProcessOption, noSandboxOption, workerOption,
                        keeperOption, stageFileOption, stageFdOption, withIconsOption});
     parser.addPositionalArgument(QStringLiteral("path"),
                                  QStringLiteral("Block module or folder of modules."),
@@ -202,7 +224,11 @@ int main(int argc, char *argv[])
     int timeout = 30;
     if (!parseCount(parser.value(timeoutOption), 1, 86400, &timeout))
         return usageError(QStringLiteral("--timeout takes a whole number of seconds from 1 to 86400"));
+    int jobs = availableCpus();
+    if (parser.isSet(jobsOption) && !parseCount(parser.value(jobsOption), 1, 1024, &jobs))
+        return usageError(QStringLiteral("--jobs takes a whole number from 1 to 1024"));
     RunOptions run;
+    run.jobs = jobs;
     run.inspect = options;
     run.paths = paths;
     run.json = parser.isSet(jsonOption);

@@ -11,6 +11,7 @@
 #include <QtCore/qjsonobject.h>
 #include <QtCore/qpluginloader.h>
 #include <QtCore/qtranslator.h>
+#include <QtGui/qpixmapcache.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -149,6 +150,9 @@ ModuleReport ModuleLoader::inspect(const QString &path) const
         }
     }
     QCoreApplication::removeTranslator(&translator);
+    // The module's icon left its pixmaps in Qt's cache, which nothing here uses: as empty
+    // as it was found, so that a long run does not grow by them.
+    QPixmapCache::clear();
     return report;
 }
 

@@ -12,11 +12,14 @@
 #include "supervisor.h"
 #include "terminationsignals.h"
 #include "textreport.h"
+#include "workerpool.h"
 
+#include <QtCore/qcoreapplication.h>
 #include <QtCore/qfile.h>
 #include <QtCore/qfileinfo.h>
 #include <QtCore/qtextstream.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -59,7 +62,20 @@ int runInspection(const RunOptions &options)
     // The report's bytes as they are: no "\r\n" for "\n".
     _setmode(_fileno(stdout), _O_BINARY);
 #endif
+    const QVector<Item> items = discoverModules(options.paths, options.recursive);
+    QVector<bool> namedFolder;
+    for (const QString &path : options.paths)
+        namedFolder.append(QFileInfo(path).isDir());
+    QStringList files; // to inspect, in order
+    for (const Item &item : items) {
+        if (!item.made)
+            files.append(item.file);
+    }
+
+    // One worker goes through the modules in order; more share them out, each taking the
+    // next module none has taken.
     std::unique_ptr<Supervisor> supervisor;
+    std::unique_ptr<WorkerPool> pool;
     if (!options.inProcess) {
         Supervisor::Settings settings;
         settings.workerArguments = options.workerArguments;
@@ -67,21 +83,27 @@ int runInspection(const RunOptions &options)
         settings.sandbox = options.sandbox;
         settings.readable = moduleFolders(options.paths) + options.inspect.translationDirs
             + options.inspect.translationFiles;
-        supervisor.reset(new Supervisor(settings));
+        settings.program = QCoreApplication::applicationFilePath();
+        const int workers = std::min(options.jobs, int(files.size()));
+        if (workers > 1)
+            pool.reset(new WorkerPool(settings, workers, files));
+        else
+            supervisor.reset(new Supervisor(settings));
     }
-    const QVector<Item> items = discoverModules(options.paths, options.recursive);
-    QVector<bool> namedFolder;
-    for (const QString &path : options.paths)
-        namedFolder.append(QFileInfo(path).isDir());
 
     std::unique_ptr<ModuleLoader> loader;
     Fitness fitness;
-    if (!supervisor) {
+    if (options.inProcess) {
         loader.reset(new ModuleLoader(options.inspect));
         fitness.capture();
     }
     RunChecks runChecks;
+    // Each module's JSON is written as its report comes; the reports themselves are kept
+    // only where the end of the run needs them.
+    JsonReport json;
+    const bool keepReports = !options.junitFile.isEmpty() || !options.renderFile.isEmpty();
     QVector<ModuleReport> reports;
+    int inspected = 0;
     QVector<bool> good(options.paths.size(), true);
     QVector<bool> anyAccepted(options.paths.size(), false);
     // For each item, the next one that goes to the worker.
@@ -94,7 +116,12 @@ int runInspection(const RunOptions &options)
         if (!item.made) {
             const int after = nextInspected.at(i);
             const QString next = after >= 0 ? items.at(after).file : QString();
-            report = supervisor ? supervisor->inspect(item.file, next) : inspectHere(*loader, &fitness, item.file);
+            if (pool)
+                report = pool->take(inspected++);
+            else if (supervisor)
+                report = supervisor->inspect(item.file, next);
+            else
+                report = inspectHere(*loader, &fitness, item.file);
             report.path = item.path;
             runChecks.check(&report);
             report.settle(options.strict, options.allowed);
@@ -109,10 +136,17 @@ int runInspection(const RunOptions &options)
             good[item.named] = false;
         if (!options.json && !writeOut(textReport(report).toUtf8()))
             return SomeRejected; // the reader is gone: nothing more to say to anyone
-        reports.append(report);
+        if (options.json)
+            json.add(report);
+        if (keepReports) {
+            if (options.renderFile.isEmpty())
+                report.block.iconImage = QImage();
+            reports.append(report);
+        }
     }
-    const bool sandboxed = supervisor && supervisor->sandboxed();
+    const bool sandboxed = pool ? pool->finish() : supervisor && supervisor->sandboxed();
     supervisor.reset();
+    pool.reset();
 
     bool allGood = true;
     for (int i = 0; i < options.paths.size(); ++i)
@@ -125,7 +159,7 @@ int runInspection(const RunOptions &options)
         RunInfo run;
         if (sandboxed)
             run.sandbox = Sandbox::name();
-        if (!writeOut(jsonReport(run, reports)))
+        if (!writeOut(json.finish(run)))
             return SomeRejected;
     }
     if (!options.junitFile.isEmpty()) {

@@ -16,6 +16,7 @@ struct RunOptions
     QStringList allowed;         // --allow: warnings that fail nothing, even under --strict
     bool recursive = false;
     bool inProcess = false;
+    int jobs = 1;                // workers at once, never more than modules
     bool sandbox = true;
     int timeoutSeconds = 30;
     QString junitFile;

@@ -3,7 +3,6 @@
 #include "sandbox.h"
 #include "workerprocess.h"
 
-#include <QtCore/qcoreapplication.h>
 #include <QtCore/qrandom.h>
 #include <QtCore/qtextstream.h>
 
@@ -65,6 +64,15 @@ QString quotedBytes(const QByteArray &bytes)
     return QStringLiteral("starting ") + hex.join(QLatin1Char(' '));
 }
 
+// Said once in a run, however many workers find it so.
+void sayOnce(std::atomic<bool> *said, const QString &text)
+{
+    if (!said->exchange(true))
+        QTextStream(stderr) << text;
+}
+std::atomic<bool> saidNoBubblewrap{false};
+std::atomic<bool> saidNoSandbox{false};
+
 quint64 newRequestNumber()
 {
     quint64 number = 0;
@@ -81,8 +89,9 @@ Supervisor::Supervisor(const Settings &settings) : m_settings(settings)
         m_bubblewrap = Sandbox::findBubblewrap();
         m_sandboxed = !m_bubblewrap.isEmpty();
         if (!m_sandboxed)
-            QTextStream(stderr) << "fbd-inspect: no sandbox: bwrap was not found on PATH; "
-                                   "modules are inspected without one\n";
+            sayOnce(&saidNoBubblewrap,
+                    QStringLiteral("fbd-inspect: no sandbox: bwrap was not found on PATH; "
+                                   "modules are inspected without one\n"));
     }
     m_paged = m_page.create();
     // Started now, it comes up while the modules are being listed.
@@ -100,7 +109,7 @@ bool Supervisor::startWorker()
     m_reader = Protocol::Reader();
     m_hello = false;
     m_ended = false;
-    QStringList worker{QCoreApplication::applicationFilePath(), QStringLiteral("--worker"),
+    QStringList worker{m_settings.program, QStringLiteral("--worker"),
                        QStringLiteral("--keeper")};
     worker << m_settings.workerArguments;
     if (m_paged && m_page.descriptor() >= 0)
@@ -166,6 +175,8 @@ Supervisor::Event Supervisor::pump(Protocol::Message *message, const TimeoutCloc
         }
         if (m_ended)
             return Event::Ended;
+        if (m_settings.stop && m_settings.stop->load())
+            return Event::TimedOut;
         const qint64 left = limit - clock.elapsed();
         // What has arrived is read before a timeout is declared, once: a worker that
         // never stops writing does not stop the clock.
@@ -364,9 +375,10 @@ ModuleReport Supervisor::awaitReport(const QString &file, const QString &next, b
                 return lost(causeOfEnd());
             const QByteArray said = m_worker->errorTail().trimmed();
             if (!m_hello && m_sandboxed && said.startsWith("bwrap:")) {
-                QTextStream(stderr) << "fbd-inspect: the sandbox cannot start ("
-                                    << QString::fromLocal8Bit(said.split('\n').last())
-                                    << "); modules are inspected without one\n";
+                sayOnce(&saidNoSandbox,
+                        QStringLiteral("fbd-inspect: the sandbox cannot start (")
+                            + QString::fromLocal8Bit(said.split('\n').last())
+                            + QStringLiteral("); modules are inspected without one\n"));
                 m_sandboxed = false;
             } else if (retried) {
                 return noWorker(file, QString::fromLocal8Bit(said.split('\n').last()));

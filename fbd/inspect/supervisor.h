@@ -8,6 +8,7 @@
 
 #include <QtCore/qstringlist.h>
 
+#include <atomic>
 #include <memory>
 
 class WorkerProcess;
@@ -27,6 +28,10 @@ public:
         int timeoutSeconds = 30;
         bool sandbox = true;         // false with --no-sandbox
         QStringList readable;        // what a sandboxed worker may read besides the system
+        QString program;             // this program, which the worker runs
+        // Set from another thread: the module being inspected is given up within a
+        // second, its worker ended, and the report is of no use to anyone.
+        const std::atomic<bool> *stop = nullptr;
     };
 
     explicit Supervisor(const Settings &settings);
