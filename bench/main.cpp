@@ -8,8 +8,13 @@
 //   heap    bytes and allocations per block, against a bare block with the same ports;
 //   scale   time per block with 10^3, 10^4 and 10^5 blocks alive;
 //   inspect one whole `fbd-inspect --json` run over a folder of 200 copies of the module,
-//           each inspected in the sandboxed worker process, against the same run
-//           --in-process, and against the worker without the sandbox (--no-sandbox).
+//           each inspected in one sandboxed worker process (--jobs 1), against the same
+//           run --in-process, and against the worker without the sandbox (--no-sandbox);
+//           over 1000 copies, the pool of workers (the default --jobs) against
+//           --in-process, and --in-process against the floor of a scan: load, metadata,
+//           root object, delete, unload, each copy in turn in this process.
+//   memory  the supervisor's peak resident memory per module of a --json run, from the
+//           difference between 1000 and 3000 copies.
 // Repetitions of all benchmarks are interleaved at random, and each ratio compares the
 // fastest repetitions; the run ends with one "ratio ..." line per comparison.  --smoke
 // runs each benchmark once, to show that it works.
@@ -27,6 +32,7 @@
 #include <QtCore/qpluginloader.h>
 #include <QtCore/qprocess.h>
 #include <QtCore/qtemporarydir.h>
+#include <QtCore/qthread.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -42,6 +48,15 @@
 #  define fileno _fileno
 #else
 #  include <unistd.h>
+#endif
+
+#ifdef __linux__
+#  include <fcntl.h>
+#  include <poll.h>
+#  include <sched.h>
+#  include <spawn.h>
+#  include <sys/wait.h>
+extern char **environ;
 #endif
 
 namespace {
@@ -163,7 +178,7 @@ public:
     {
         for (int i = 0; i < copies && m_dir.isValid(); ++i) {
             QFile::copy(QStringLiteral(FBD_MODULE_PATH),
-                        m_dir.filePath(QStringLiteral("libcopy%1.so").arg(i, 3, 10, QLatin1Char('0'))));
+                        m_dir.filePath(QStringLiteral("libcopy%1.so").arg(i, 4, 10, QLatin1Char('0'))));
         }
     }
     QString path() const { return m_dir.path(); }
@@ -171,6 +186,87 @@ public:
 private:
     QTemporaryDir m_dir;
 };
+
+// The floor of a scan: each module of `folder` loaded, its metadata read, its root object
+// taken and deleted, the module unloaded, and nothing else.
+void scanFloor(benchmark::State &state, const QString &folder)
+{
+    const QDir dir(folder);
+    const QStringList files = dir.entryList(QDir::Files, QDir::Name);
+    for (auto _ : state) {
+        for (const QString &file : files) {
+            QPluginLoader loader(dir.filePath(file));
+            loader.setLoadHints(QLibrary::LoadHints());
+            benchmark::DoNotOptimize(loader.metaData());
+            QObject *root = loader.instance();
+            if (!root) {
+                state.SkipWithError(qPrintable(loader.errorString()));
+                return;
+            }
+            delete root;
+            loader.unload();
+        }
+    }
+}
+
+// The CPUs this process may run on, as fbd-inspect counts them for its default --jobs.
+int availableCpus()
+{
+#ifdef __linux__
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return CPU_COUNT(&set);
+#endif
+    return std::max(1, QThread::idealThreadCount());
+}
+
+// The peak resident memory, in KB, of `fbd-inspect --json <folder>` itself (not of its
+// workers), read from /proc after every piece of the report it writes: the peak is never
+// later than its last module.  0 where that cannot be measured.
+double supervisorPeakKb(const QString &folder)
+{
+#ifdef __linux__
+    int out[2];
+    if (pipe(out) != 0)
+        return 0;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    const QByteArray program = QFile::encodeName(QStringLiteral(FBD_INSPECT_PATH));
+    const QByteArray path = QFile::encodeName(folder);
+    char json[] = "--json";
+    char *argv[] = {const_cast<char *>(program.constData()), json,
+                    const_cast<char *>(path.constData()), nullptr};
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, program.constData(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    double peak = 0;
+    if (spawned == 0) {
+        const QString statusFile = QStringLiteral("/proc/%1/status").arg(pid);
+        char buffer[65536];
+        while (::read(out[0], buffer, sizeof buffer) > 0) {
+            QFile status(statusFile);
+            if (!status.open(QIODevice::ReadOnly))
+                continue;
+            for (const QByteArray &line : status.readAll().split('\n')) {
+                if (line.startsWith("VmHWM:"))
+                    peak = std::max(peak, line.mid(6).trimmed().split(' ').value(0).toDouble());
+            }
+        }
+        int exitStatus = 0;
+        waitpid(pid, &exitStatus, 0);
+    }
+    ::close(out[0]);
+    return peak;
+#else
+    Q_UNUSED(folder);
+    return 0;
+#endif
+}
 
 void inspectFolder(benchmark::State &state, const QString &folder, const QStringList &mode)
 {
@@ -308,15 +404,27 @@ int main(int argc, char *argv[])
 
     const ModuleFolder folder(200);
     const QString folderPath = folder.path();
+    const QStringList oneWorker{QStringLiteral("--jobs"), QStringLiteral("1")};
     std::vector<benchmark::internal::Benchmark *> whole;
     whole.push_back(benchmark::RegisterBenchmark("inspect/isolated", [=](benchmark::State &s) {
-        inspectFolder(s, folderPath, QStringList());
+        inspectFolder(s, folderPath, oneWorker);
     }));
     whole.push_back(benchmark::RegisterBenchmark("inspect/in-process", [=](benchmark::State &s) {
         inspectFolder(s, folderPath, QStringList{QStringLiteral("--in-process")});
     }));
     whole.push_back(benchmark::RegisterBenchmark("inspect/unsandboxed", [=](benchmark::State &s) {
-        inspectFolder(s, folderPath, QStringList{QStringLiteral("--no-sandbox")});
+        inspectFolder(s, folderPath, oneWorker + QStringList{QStringLiteral("--no-sandbox")});
+    }));
+    const ModuleFolder scan(1000);
+    const QString scanPath = scan.path();
+    whole.push_back(benchmark::RegisterBenchmark("scan/pool", [=](benchmark::State &s) {
+        inspectFolder(s, scanPath, QStringList());
+    }));
+    whole.push_back(benchmark::RegisterBenchmark("scan/in-process", [=](benchmark::State &s) {
+        inspectFolder(s, scanPath, QStringList{QStringLiteral("--in-process")});
+    }));
+    whole.push_back(benchmark::RegisterBenchmark("scan/floor", [=](benchmark::State &s) {
+        scanFloor(s, scanPath);
     }));
     for (benchmark::internal::Benchmark *b : whole) {
         b->Unit(benchmark::kMillisecond)->Iterations(smoke ? 1 : 3);
@@ -355,6 +463,19 @@ int main(int argc, char *argv[])
     };
     for (const auto &ratio : timeRatios)
         printRatio(ratio[0], reporter.bestTime(ratio[1]), reporter.bestTime(ratio[2]));
+    const std::string pool = "inspect pool/in-process on " + std::to_string(availableCpus()) + " CPUs";
+    printRatio(pool.c_str(), reporter.bestTime("scan/pool"), reporter.bestTime("scan/in-process"));
+    printRatio("inspect in-process/floor", reporter.bestTime("scan/in-process"),
+               reporter.bestTime("scan/floor"));
+
+    // Memory, outside the timed runs.
+    const ModuleFolder many(3000);
+    const double fewer = supervisorPeakKb(scanPath), more = supervisorPeakKb(many.path());
+    if (fewer > 0 && more > 0)
+        std::printf("memory inspect supervisor per module (--json): %.2f KB (%.0f KB at 1000 "
+                    "copies, %.0f KB at 3000)\n", (more - fewer) / 2000, fewer, more);
+    else
+        std::printf("memory inspect supervisor per module (--json): unavailable\n");
     printRatio("heap bytes cmplePlugin/bare", reporter.counter("heap/cmplePlugin:bytes_per_block"),
                reporter.counter("heap/bare:bytes_per_block"));
     printRatio("heap allocs cmplePlugin/bare",

@@ -17,6 +17,16 @@
 
 namespace {
 
+// A file to inspect: shown as `path`, opened as `file`.
+Item toInspect(const QString &path, const QString &file, int named)
+{
+    Item item;
+    item.path = path;
+    item.file = file;
+    item.named = named;
+    return item;
+}
+
 Item made(const QString &path, int named, ModuleStatus status, const QString &why)
 {
     Item item;
@@ -24,9 +34,8 @@ Item made(const QString &path, int named, ModuleStatus status, const QString &wh
     item.file = path;
     item.named = named;
     item.made = true;
-    item.report.path = path;
-    item.report.status = status;
-    item.report.error = why;
+    item.status = status;
+    item.error = why;
     return item;
 }
 
@@ -147,8 +156,7 @@ void listFolder(const QString &shown, const QString &real, int named, bool recur
                                    QStringLiteral("not a library by its name")));
             } else {
                 const QString canonical = QFileInfo(file).canonicalFilePath();
-                items->append(Item{path, canonical.isEmpty() ? file : canonical, named, false,
-                                   ModuleReport()});
+                items->append(toInspect(path, canonical.isEmpty() ? file : canonical, named));
             }
             break;
         }
@@ -170,7 +178,7 @@ QVector<Item> discoverModules(const QStringList &paths, bool recursive)
         } else if (kind == Kind::Other) {
             items.append(made(path, i, ModuleStatus::Rejected, QStringLiteral("not a regular file: ") + what));
         } else if (kind != Kind::Folder) {
-            items.append(Item{path, canonical.isEmpty() ? path : canonical, i, false, ModuleReport()});
+            items.append(toInspect(path, canonical.isEmpty() ? path : canonical, i));
         } else {
             const int before = items.size();
             QSet<QString> visited;
@@ -187,8 +195,8 @@ QVector<Item> discoverModules(const QStringList &paths, bool recursive)
         const QString notALibrary = LibraryFile::whyNotALibrary(item.file);
         if (!notALibrary.isEmpty()) {
             item.made = true;
-            item.report.path = item.path;
-            item.report.reject(notALibrary);
+            item.status = ModuleStatus::Rejected;
+            item.error = notALibrary;
         }
     }
     return items;

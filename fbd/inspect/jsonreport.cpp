@@ -109,22 +109,25 @@ QJsonObject moduleJson(const ModuleReport &r)
 
 } // namespace
 
-void JsonReport::add(const ModuleReport &report)
+QByteArray JsonReport::module(const ModuleReport &report)
 {
     // Laid out as the module's object is inside the whole document: two levels in.
     const QByteArray object = QJsonDocument(moduleJson(report)).toJson(QJsonDocument::Indented);
-    m_modules += m_modules.isEmpty() ? "\n" : ",\n";
+    QByteArray text = m_begun ? QByteArray(",\n") : QByteArray("{\n    \"modules\": [\n");
+    m_begun = true;
+    text.reserve(text.size() + object.size() + object.count('\n') * 8);
     int from = 0;
     for (int end = object.indexOf('\n'); end >= 0; end = object.indexOf('\n', from)) {
         if (from > 0)
-            m_modules += '\n';
-        m_modules += "        ";
-        m_modules += object.mid(from, end - from);
+            text += '\n';
+        text += "        ";
+        text += object.mid(from, end - from);
         from = end + 1;
     }
+    return text;
 }
 
-QByteArray JsonReport::finish(const RunInfo &run) const
+QByteArray JsonReport::end(const RunInfo &run)
 {
     const QJsonObject runObject{
         {QStringLiteral("sandbox"), run.sandbox.isEmpty() ? QJsonValue(false) : QJsonValue(run.sandbox)}};
@@ -132,5 +135,7 @@ QByteArray JsonReport::finish(const RunInfo &run) const
     QByteArray runText = QJsonDocument(runObject).toJson(QJsonDocument::Indented);
     runText.chop(1);
     runText.replace('\n', "\n    ");
-    return "{\n    \"modules\": [" + m_modules + "\n    ],\n    \"run\": " + runText + "\n}\n";
+    QByteArray text = m_begun ? QByteArray("\n") : QByteArray("{\n    \"modules\": [\n");
+    m_begun = true;
+    return text + "    ],\n    \"run\": " + runText + "\n}\n";
 }

@@ -12,16 +12,18 @@ struct RunInfo
 };
 
 // The reports as one JSON document, {"modules": [...], "run": {...}}, laid out as Qt lays
-// out an indented document.  Each module is written out as its report comes, so that the
-// run keeps its text only, not the report.
+// out an indented document, and written piece by piece: each module as its report comes,
+// so that a run holds none of it, however many modules it has.
 class JsonReport
 {
 public:
-    void add(const ModuleReport &report);
-    QByteArray finish(const RunInfo &run) const;
+    // The text of the document up to and with this module.
+    QByteArray module(const ModuleReport &report);
+    // The rest of the document.
+    QByteArray end(const RunInfo &run);
 
 private:
-    QByteArray m_modules; // the modules' objects, as they stand in the document
+    bool m_begun = false;
 };
 
 #endif // JSONREPORT_H

@@ -98,8 +98,8 @@ int runInspection(const RunOptions &options)
         fitness.capture();
     }
     RunChecks runChecks;
-    // Each module's JSON is written as its report comes; the reports themselves are kept
-    // only where the end of the run needs them.
+    // Each module's report is written out as it comes, in text or JSON; the reports
+    // themselves are kept only where the end of the run needs them.
     JsonReport json;
     const bool keepReports = !options.junitFile.isEmpty() || !options.renderFile.isEmpty();
     QVector<ModuleReport> reports;
@@ -112,7 +112,10 @@ int runInspection(const RunOptions &options)
         nextInspected[i] = items.at(i + 1).made ? nextInspected.at(i + 1) : i + 1;
     for (int i = 0; i < items.size(); ++i) {
         const Item &item = items.at(i);
-        ModuleReport report = item.report;
+        ModuleReport report;
+        report.path = item.path;
+        report.status = item.status;
+        report.error = item.error;
         if (!item.made) {
             const int after = nextInspected.at(i);
             const QString next = after >= 0 ? items.at(after).file : QString();
@@ -136,8 +139,8 @@ int runInspection(const RunOptions &options)
             good[item.named] = false;
         if (!options.json && !writeOut(textReport(report).toUtf8()))
             return SomeRejected; // the reader is gone: nothing more to say to anyone
-        if (options.json)
-            json.add(report);
+        if (options.json && !writeOut(json.module(report)))
+            return SomeRejected;
         if (keepReports) {
             if (options.renderFile.isEmpty())
                 report.block.iconImage = QImage();
@@ -159,7 +162,7 @@ int runInspection(const RunOptions &options)
         RunInfo run;
         if (sandboxed)
             run.sandbox = Sandbox::name();
-        if (!writeOut(json.finish(run)))
+        if (!writeOut(json.end(run)))
             return SomeRejected;
     }
     if (!options.junitFile.isEmpty()) {

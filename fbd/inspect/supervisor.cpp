@@ -314,7 +314,7 @@ void Supervisor::awaitNext(ModuleReport *report, const QString &next)
         case Event::Ended:
             return lostAfterReport(report, causeOfEnd());
         case Event::TimedOut:
-            return lostAfterReport(report, timeoutText("take the next module"));
+            return lostAfterReport(report, timeoutText("let its worker go on"));
         }
     }
 }
@@ -338,7 +338,9 @@ void Supervisor::awaitEnd(ModuleReport *report)
                 return lostAfterReport(report, causeOfEnd());
             return endWorker();
         case Event::TimedOut:
-            return lostAfterReport(report, timeoutText("end"));
+            // Worded as when a next module waits: whether a module is its worker's last
+            // depends on how a pool shared the modules out.
+            return lostAfterReport(report, timeoutText("let its worker go on"));
         }
     }
 }

@@ -343,7 +343,8 @@ void WorkerProcess::end()
         if (d->slot && d->status >= 0 && d->slot->namespacePid == 0) {
             // bwrap names its namespace as soon as it has made it.
             QByteArray ignored;
-            for (int i = 0; i < 50 && d->slot->namespacePid == 0 && d->status >= 0; ++i)
+            // A bwrap that ends meanwhile is reaped by wait(), and gives its slot back.
+            for (int i = 0; i < 50 && d->slot && d->slot->namespacePid == 0 && d->status >= 0; ++i)
                 wait(10, &ignored);
         }
         if (!d->reaped) {
