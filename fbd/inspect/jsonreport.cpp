@@ -2,140 +2,217 @@
 
 #include <cport.h>
 
-#include <QtCore/qjsonarray.h>
-#include <QtCore/qjsondocument.h>
-#include <QtCore/qjsonobject.h>
+#include <rapidjson/prettywriter.h>
+#include <rapidjson/stringbuffer.h>
 
 namespace {
 
-QString statusText(ModuleStatus status)
+using Writer = rapidjson::PrettyWriter<rapidjson::StringBuffer>;
+
+const char *statusText(ModuleStatus status)
 {
     switch (status) {
-    case ModuleStatus::Accepted: return QStringLiteral("accepted");
+    case ModuleStatus::Accepted: return "accepted";
     case ModuleStatus::Rejected: break;
-    case ModuleStatus::Skipped: return QStringLiteral("skipped");
+    case ModuleStatus::Skipped: return "skipped";
     }
-    return QStringLiteral("rejected");
+    return "rejected";
 }
 
-QString resultText(CheckResult result)
+const char *resultText(CheckResult result)
 {
     switch (result) {
     case CheckResult::Pass: break;
-    case CheckResult::Warn: return QStringLiteral("warn");
-    case CheckResult::Fail: return QStringLiteral("fail");
+    case CheckResult::Warn: return "warn";
+    case CheckResult::Fail: return "fail";
     }
-    return QStringLiteral("pass");
+    return "pass";
 }
 
-QJsonArray portsJson(const QVector<PortInfo> &ports)
+// Every text as UTF-8 with its length: a module's text may hold any character, NUL too,
+// and the writer escapes what JSON needs escaped.
+void text(Writer &w, const QString &value)
 {
-    QJsonArray array;
-    for (const PortInfo &port : ports) {
-        array.append(QJsonObject{{QStringLiteral("name"), port.name},
-                                 {QStringLiteral("dataType"), port.dataType},
-                                 {QStringLiteral("dataTypeName"),
-                                  portDataTypeName(EPortDataType(port.dataType))}});
-    }
-    return array;
+    const QByteArray utf8 = value.toUtf8();
+    w.String(utf8.constData(), rapidjson::SizeType(utf8.size()));
 }
 
-QJsonObject blockJson(const BlockInfo &b)
+void text(Writer &w, const char *key, const QString &value)
 {
-    QJsonArray sizes;
-    for (const QSize &size : b.iconSizes)
-        sizes.append(QJsonArray{size.width(), size.height()});
-    return QJsonObject{
-        {QStringLiteral("className"), b.className},
-        {QStringLiteral("typeName"), b.typeName},
-        {QStringLiteral("showName"), b.showName},
-        {QStringLiteral("_ShowName"),
-         b.hasPropertyShowName ? QJsonValue(b.propertyShowName) : QJsonValue()},
-        {QStringLiteral("inputs"), portsJson(b.inputs)},
-        {QStringLiteral("outputs"), portsJson(b.outputs)},
-        {QStringLiteral("icon"),
-         QJsonObject{{QStringLiteral("path"), b.conventionalIcon},
-                     {QStringLiteral("resolves"), b.conventionalResolves},
-                     {QStringLiteral("isThatFile"), b.iconIsConventional},
-                     {QStringLiteral("sizes"), sizes}}}};
+    w.Key(key);
+    text(w, value);
 }
 
-QJsonObject moduleJson(const ModuleReport &r)
+void text(Writer &w, const char *key, const char *value)
 {
-    QJsonObject module{{QStringLiteral("path"), r.path},
-                       {QStringLiteral("status"), statusText(r.status)},
-                       {QStringLiteral("accepted"), r.accepted()}};
-    if (!r.accepted())
-        module.insert(QStringLiteral("error"), r.error);
-    if (r.stage != Stage::None) {
-        module.insert(QStringLiteral("stage"), stageKey(r.stage));
-        module.insert(QStringLiteral("cause"), r.cause);
+    w.Key(key);
+    w.String(value);
+}
+
+void ports(Writer &w, const QVector<PortInfo> &list)
+{
+    w.StartArray();
+    for (const PortInfo &port : list) {
+        w.StartObject();
+        w.Key("dataType");
+        w.Int(port.dataType);
+        text(w, "dataTypeName", portDataTypeName(EPortDataType(port.dataType)));
+        text(w, "name", port.name);
+        w.EndObject();
     }
-    if (!r.lastWords.isEmpty())
-        module.insert(QStringLiteral("lastWords"), QString::fromUtf8(r.lastWords));
-    if (r.hasMetaData) {
-        module.insert(QStringLiteral("metadata"),
-                      QJsonObject{{QStringLiteral("IID"), r.iid},
-                                  {QStringLiteral("className"), r.className},
-                                  {QStringLiteral("debug"), r.debug},
-                                  {QStringLiteral("qtVersion"), r.qtVersion}});
+    w.EndArray();
+}
+
+// The keys of every object in the order of their names.
+void block(Writer &w, const BlockInfo &b)
+{
+    w.StartObject();
+    w.Key("_ShowName");
+    if (b.hasPropertyShowName)
+        text(w, b.propertyShowName);
+    else
+        w.Null();
+    text(w, "className", b.className);
+    w.Key("icon");
+    w.StartObject();
+    w.Key("isThatFile");
+    w.Bool(b.iconIsConventional);
+    text(w, "path", b.conventionalIcon);
+    w.Key("resolves");
+    w.Bool(b.conventionalResolves);
+    w.Key("sizes");
+    w.StartArray();
+    for (const QSize &size : b.iconSizes) {
+        w.StartArray();
+        w.Int(size.width());
+        w.Int(size.height());
+        w.EndArray();
     }
-    if (r.hasBlock)
-        module.insert(QStringLiteral("block"), blockJson(r.block));
-    if (r.translationWanted) {
-        module.insert(QStringLiteral("translation"),
-                      r.translation.isEmpty() ? QJsonValue() : QJsonValue(r.translation));
+    w.EndArray();
+    w.EndObject();
+    w.Key("inputs");
+    ports(w, b.inputs);
+    w.Key("outputs");
+    ports(w, b.outputs);
+    text(w, "showName", b.showName);
+    text(w, "typeName", b.typeName);
+    w.EndObject();
+}
+
+void module(Writer &w, const ModuleReport &r)
+{
+    w.StartObject();
+    w.Key("accepted");
+    w.Bool(r.accepted());
+    if (r.hasBlock) {
+        w.Key("block");
+        block(w, r.block);
+    }
+    if (r.stage != Stage::None)
+        text(w, "cause", r.cause);
+    if (!r.checks.isEmpty()) {
+        w.Key("checks");
+        w.StartArray();
+        for (const Check &check : r.checks) {
+            w.StartObject();
+            if (check.allowed) {
+                w.Key("allowed");
+                w.Bool(true);
+            }
+            text(w, "message", check.message);
+            text(w, "name", check.name);
+            text(w, "result", resultText(check.result));
+            w.EndObject();
+        }
+        w.EndArray();
     }
     if (r.create.count > 0) {
-        module.insert(QStringLiteral("create"),
-                      QJsonObject{{QStringLiteral("count"), r.create.count},
-                                  {QStringLiteral("microsecondsPerBlock"),
-                                   r.create.microsecondsPerBlock}});
+        w.Key("create");
+        w.StartObject();
+        w.Key("count");
+        w.Int(r.create.count);
+        w.Key("microsecondsPerBlock");
+        w.Double(r.create.microsecondsPerBlock);
+        w.EndObject();
     }
-    if (!r.checks.isEmpty()) {
-        QJsonArray checks;
-        for (const Check &check : r.checks) {
-            QJsonObject object{{QStringLiteral("name"), check.name},
-                               {QStringLiteral("result"), resultText(check.result)},
-                               {QStringLiteral("message"), check.message}};
-            if (check.allowed)
-                object.insert(QStringLiteral("allowed"), true);
-            checks.append(object);
-        }
-        module.insert(QStringLiteral("checks"), checks);
+    if (!r.accepted())
+        text(w, "error", r.error);
+    if (!r.lastWords.isEmpty())
+        text(w, "lastWords", QString::fromUtf8(r.lastWords));
+    if (r.hasMetaData) {
+        w.Key("metadata");
+        w.StartObject();
+        text(w, "IID", r.iid);
+        text(w, "className", r.className);
+        w.Key("debug");
+        w.Bool(r.debug);
+        text(w, "qtVersion", r.qtVersion);
+        w.EndObject();
     }
-    return module;
+    text(w, "path", r.path);
+    if (r.stage != Stage::None)
+        text(w, "stage", stageKey(r.stage));
+    text(w, "status", statusText(r.status));
+    if (r.translationWanted) {
+        w.Key("translation");
+        if (r.translation.isEmpty())
+            w.Null();
+        else
+            text(w, r.translation);
+    }
+    w.EndObject();
 }
 
 } // namespace
 
+struct JsonReport::Private
+{
+    rapidjson::StringBuffer buffer;
+    Writer writer{buffer};
+    bool begun = false;
+
+    void begin()
+    {
+        if (begun)
+            return;
+        begun = true;
+        writer.SetIndent(' ', 4);
+        writer.StartObject();
+        writer.Key("modules");
+        writer.StartArray();
+    }
+    QByteArray take()
+    {
+        const QByteArray text(buffer.GetString(), int(buffer.GetSize()));
+        buffer.Clear();
+        return text;
+    }
+};
+
+JsonReport::JsonReport() : d(new Private) {}
+
+JsonReport::~JsonReport() = default;
+
 QByteArray JsonReport::module(const ModuleReport &report)
 {
-    // Laid out as the module's object is inside the whole document: two levels in.
-    const QByteArray object = QJsonDocument(moduleJson(report)).toJson(QJsonDocument::Indented);
-    QByteArray text = m_begun ? QByteArray(",\n") : QByteArray("{\n    \"modules\": [\n");
-    m_begun = true;
-    text.reserve(text.size() + object.size() + object.count('\n') * 8);
-    int from = 0;
-    for (int end = object.indexOf('\n'); end >= 0; end = object.indexOf('\n', from)) {
-        if (from > 0)
-            text += '\n';
-        text += "        ";
-        text += object.mid(from, end - from);
-        from = end + 1;
-    }
-    return text;
+    d->begin();
+    ::module(d->writer, report);
+    return d->take();
 }
 
 QByteArray JsonReport::end(const RunInfo &run)
 {
-    const QJsonObject runObject{
-        {QStringLiteral("sandbox"), run.sandbox.isEmpty() ? QJsonValue(false) : QJsonValue(run.sandbox)}};
-    // The run's object, in the whole document's layout: one level in, after "modules".
-    QByteArray runText = QJsonDocument(runObject).toJson(QJsonDocument::Indented);
-    runText.chop(1);
-    runText.replace('\n', "\n    ");
-    QByteArray text = m_begun ? QByteArray("\n") : QByteArray("{\n    \"modules\": [\n");
-    m_begun = true;
-    return text + "    ],\n    \"run\": " + runText + "\n}\n";
+    d->begin();
+    Writer &w = d->writer;
+    w.EndArray();
+    w.Key("run");
+    w.StartObject();
+    w.Key("sandbox");
+    if (run.sandbox.isEmpty())
+        w.Bool(false);
+    else
+        text(w, run.sandbox);
+    w.EndObject();
+    w.EndObject();
+    return d->take() + '\n';
 }
