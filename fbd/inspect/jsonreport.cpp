@@ -25,6 +25,7 @@ const char *resultText(CheckResult result)
     case CheckResult::Pass: break;
     case CheckResult::Warn: return "warn";
     case CheckResult::Fail: return "fail";
+    case CheckResult::Skipped: return "skipped";
     }
     return "pass";
 }
@@ -146,7 +147,14 @@ void module(Writer &w, const ModuleReport &r)
         text(w, "className", r.className);
         w.Key("debug");
         w.Bool(r.debug);
+        w.Key("format");
+        if (r.metadataFormat.isEmpty())
+            w.Null();
+        else
+            text(w, r.metadataFormat);
         text(w, "qtVersion", r.qtVersion);
+        w.Key("qtVersionNumber");
+        w.Int(r.qtVersionNumber);
         w.EndObject();
     }
     text(w, "path", r.path);

@@ -34,8 +34,10 @@ Counts countsOf(const ModuleReport &r, bool strict)
         return counts;
     }
     counts.tests = r.checks.size();
-    for (const Check &check : r.checks)
+    for (const Check &check : r.checks) {
         counts.failures += check.fails(strict);
+        counts.skipped += check.result == CheckResult::Skipped;
+    }
     if (rejectedOutsideChecks(r, strict)) {
         ++counts.tests;
         ++counts.failures;
@@ -111,6 +113,10 @@ QByteArray junitReport(const QVector<ModuleReport> &reports, bool strict)
                 xml.writeAttribute(QStringLiteral("type"), check.result == CheckResult::Fail
                                                                ? QStringLiteral("fail")
                                                                : QStringLiteral("warn"));
+                xml.writeAttribute(QStringLiteral("message"), xmlText(check.message));
+                xml.writeEndElement();
+            } else if (check.result == CheckResult::Skipped) {
+                xml.writeStartElement(QStringLiteral("skipped"));
                 xml.writeAttribute(QStringLiteral("message"), xmlText(check.message));
                 xml.writeEndElement();
             } else if (check.result == CheckResult::Warn) {

@@ -1,5 +1,8 @@
 #include "libraryfile.h"
 
+#include <algorithm>
+#include <climits>
+
 #include <QtCore/qfile.h>
 #include <QtCore/qfileinfo.h>
 
@@ -183,6 +186,36 @@ QString damage(const QString &path)
         why = QStringLiteral("the Mach-O header is cut short");
     file.unmap(const_cast<uchar *>(data));
     return why;
+}
+
+MetadataFormat metadataFormat(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() <= 0)
+        return MetadataFormat::Unknown;
+    const uchar *data = file.map(0, file.size());
+    if (!data)
+        return MetadataFormat::Unknown;
+    const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(data),
+                                                     int(std::min<qint64>(file.size(), INT_MAX)));
+    static const char pattern[] = "QTMETADATA ";
+    const int at = bytes.lastIndexOf(pattern);
+    MetadataFormat format = MetadataFormat::Unknown;
+    if (at >= 0) {
+        const QByteArray after = bytes.mid(at + int(sizeof pattern) - 1, 5);
+        if (after.startsWith('!'))
+            format = MetadataFormat::Cbor;
+        else if (after == " qbjs")
+            format = MetadataFormat::BinaryJson;
+    }
+    file.unmap(const_cast<uchar *>(data));
+    return format;
+}
+
+bool isWindowsLibrary(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) && file.read(2) == "MZ";
 }
 
 } // namespace LibraryFile

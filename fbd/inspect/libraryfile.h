@@ -14,6 +14,17 @@ QString whyNotALibrary(const QString &path);
 // the file or do not fit together), or an empty string when its headers are sound.
 QString damage(const QString &path);
 
+// How a plug-in's metadata is written: CBOR, as moc writes it from Qt 5.13 on ("QTMETADATA !"
+// and a four-byte header), or binary JSON, as earlier releases write it ("QTMETADATA  qbjs").
+enum class MetadataFormat { Unknown, Cbor, BinaryJson };
+
+// The format of the metadata in the file at `path`, taken where Qt's loader takes it when
+// it reads the file without loading it: the last "QTMETADATA " in the file.
+MetadataFormat metadataFormat(const QString &path);
+
+// Whether the file at `path` is a Windows library (a PE file).
+bool isWindowsLibrary(const QString &path);
+
 } // namespace LibraryFile
 
 #endif // LIBRARYFILE_H

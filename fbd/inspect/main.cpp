@@ -155,6 +155,14 @@ int main(int argc, char *argv[])
     const QCommandLineOption inProcessOption(QStringLiteral("in-process"),
         QStringLiteral("Load the modules in this process, for debugging one under a debugger:\n"
                        "a module that crashes or hangs then takes the tool with it."));
+    const QCommandLineOption editorQtOption(QStringLiteral("editor-qt"),
+        QStringLiteral("Judge each module by the plug-in loader of the editor's Qt <version>\n"
+                       "(e.g. 5.9.2): the check editor-qt."),
+        QStringLiteral("version"));
+    const QCommandLineOption editorDebugOption(QStringLiteral("editor-debug"),
+        QStringLiteral("With --editor-qt: the editor is a debug build (on) or a release build\n"
+                       "(off); its loader then refuses modules of the other kind on any platform."),
+        QStringLiteral("on|off"));
     const QCommandLineOption jobsOption(QStringLiteral("jobs"),
         QStringLiteral("Inspect with up to <n> workers at once (default: the number of CPUs\n"
                        "this process may run on). The report is the same for every <n>."),
@@ -175,7 +183,7 @@ int main(int argc, char *argv[])
     withIconsOption.setFlags(QCommandLineOption::HiddenFromHelp);
     parser.addOptions({jsonOption, junitOption, strictOption, allowOption, recursiveOption,
                        renderOption, scaleOption, translationOption, localeOption, translationDirOption,
-                       createOption, timeoutOption, jobsOption, inProcessOption, noSandboxOption, workerOption,
+                       createOption, timeoutOption, jobsOption, editorQtOption, editorDebugOption, inProcessOption, noSandboxOption, workerOption,
                        keeperOption, stageFileOption, stageFdOption, withIconsOption});
     parser.addPositionalArgument(QStringLiteral("path"),
                                  QStringLiteral("Block module or folder of modules."),
@@ -227,8 +235,20 @@ int main(int argc, char *argv[])
     int jobs = availableCpus();
     if (parser.isSet(jobsOption) && !parseCount(parser.value(jobsOption), 1, 1024, &jobs))
         return usageError(QStringLiteral("--jobs takes a whole number from 1 to 1024"));
+    EditorQt editor;
+    if (parser.isSet(editorQtOption) && !EditorQt::parse(parser.value(editorQtOption), &editor.version))
+        return usageError(QStringLiteral("--editor-qt takes a Qt version such as 5.9.2"));
+    if (parser.isSet(editorDebugOption)) {
+        const QString debug = parser.value(editorDebugOption);
+        if (!parser.isSet(editorQtOption))
+            return usageError(QStringLiteral("--editor-debug applies to --editor-qt only"));
+        if (debug != QLatin1String("on") && debug != QLatin1String("off"))
+            return usageError(QStringLiteral("--editor-debug takes on or off"));
+        editor.debug = debug == QLatin1String("on") ? EditorQt::Debug::On : EditorQt::Debug::Off;
+    }
     RunOptions run;
     run.jobs = jobs;
+    run.editor = editor;
     run.inspect = options;
     run.paths = paths;
     run.json = parser.isSet(jsonOption);

@@ -175,7 +175,14 @@ void ModuleLoader::run(const QString &path, ModuleReport *report, Stage *stage,
     report->iid = metaData.value(QLatin1String("IID")).toString();
     report->className = metaData.value(QLatin1String("className")).toString();
     report->debug = metaData.value(QLatin1String("debug")).toBool();
-    report->qtVersion = qtVersionText(metaData.value(QLatin1String("version")).toInt());
+    report->qtVersionNumber = metaData.value(QLatin1String("version")).toInt();
+    report->qtVersion = qtVersionText(report->qtVersionNumber);
+    switch (LibraryFile::metadataFormat(path)) {
+    case LibraryFile::MetadataFormat::Cbor: report->metadataFormat = QStringLiteral("cbor"); break;
+    case LibraryFile::MetadataFormat::BinaryJson: report->metadataFormat = QStringLiteral("binary-json"); break;
+    case LibraryFile::MetadataFormat::Unknown: break;
+    }
+    report->windowsLibrary = LibraryFile::isWindowsLibrary(path);
     const QString blockIid = QLatin1String(qobject_interface_iid<CBlock *>());
     if (report->iid != blockIid) {
         report->reject(QStringLiteral("a Qt plug-in of interface \"") + report->iid

@@ -149,21 +149,23 @@ QDataStream &operator<<(QDataStream &out, const ModuleReport &r)
 {
     out << r.path << qint32(r.status) << r.blockModule << r.error << qint32(r.stage)
         << r.cause << r.lastWords << r.hasMetaData << r.iid << r.className << r.debug
-        << r.qtVersion << r.hasBlock << r.block << r.translationWanted << r.translation
+        << r.qtVersion << qint32(r.qtVersionNumber) << r.metadataFormat << r.windowsLibrary
+        << r.hasBlock << r.block << r.translationWanted << r.translation
         << qint32(r.create.count) << r.create.microsecondsPerBlock << r.checks;
     return out;
 }
 
 QDataStream &operator>>(QDataStream &in, ModuleReport &r)
 {
-    qint32 count = 0;
+    qint32 count = 0, version = 0;
     in >> r.path;
     readEnum(in, &r.status, ModuleStatus::Skipped);
     in >> r.blockModule >> r.error;
     readEnum(in, &r.stage, Stage::Unload);
     in >> r.cause >> r.lastWords >> r.hasMetaData >> r.iid >> r.className >> r.debug
-       >> r.qtVersion >> r.hasBlock >> r.block >> r.translationWanted >> r.translation
+       >> r.qtVersion >> version >> r.metadataFormat >> r.windowsLibrary >> r.hasBlock >> r.block >> r.translationWanted >> r.translation
        >> count >> r.create.microsecondsPerBlock >> r.checks;
     r.create.count = count;
+    r.qtVersionNumber = version;
     return in;
 }

@@ -40,7 +40,8 @@ struct BlockInfo
     bool iconIsConventional = false; // the icon's picture is the file at that path
 };
 
-enum class CheckResult { Pass, Warn, Fail };
+// Skipped: a check the run was not asked for (it never comes from a worker).
+enum class CheckResult { Pass, Warn, Fail, Skipped };
 
 struct Check
 {
@@ -93,7 +94,10 @@ struct ModuleReport
     QString iid;
     QString className;
     bool debug = false;
-    QString qtVersion;
+    QString qtVersion;         // as the metadata holds it: "5.15", "5.9.2"
+    int qtVersionNumber = 0;   // the metadata's "version", QT_VERSION's form
+    QString metadataFormat;    // "cbor" or "binary-json", as the file holds it
+    bool windowsLibrary = false;
 
     bool hasBlock = false;
     BlockInfo block;

@@ -126,6 +126,7 @@ int runInspection(const RunOptions &options)
             else
                 report = inspectHere(*loader, &fitness, item.file);
             report.path = item.path;
+            Checks::checkEditorQt(options.editor, &report);
             runChecks.check(&report);
             report.settle(options.strict, options.allowed);
         }

@@ -1,6 +1,7 @@
 #ifndef RUN_H
 #define RUN_H
 
+#include "editorqt.h"
 #include "inspectoptions.h"
 
 #include <QtCore/qstringlist.h>
@@ -17,6 +18,7 @@ struct RunOptions
     bool recursive = false;
     bool inProcess = false;
     int jobs = 1;                // workers at once, never more than modules
+    EditorQt editor;             // --editor-qt, --editor-debug
     bool sandbox = true;
     int timeoutSeconds = 30;
     QString junitFile;

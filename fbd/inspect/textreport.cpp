@@ -55,11 +55,15 @@ QString iconText(const BlockInfo &b)
 
 QString checkLines(const QVector<Check> &checks)
 {
-    int passed = 0, warned = 0, failed = 0;
+    int passed = 0, warned = 0, failed = 0, skipped = 0;
     QString details;
     for (const Check &check : checks) {
         if (check.result == CheckResult::Pass) {
             ++passed;
+            continue;
+        }
+        if (check.result == CheckResult::Skipped) {
+            ++skipped;
             continue;
         }
         const bool fail = check.result == CheckResult::Fail;
@@ -73,6 +77,8 @@ QString checkLines(const QVector<Check> &checks)
             + (warned == 1 ? QStringLiteral(" warning") : QStringLiteral(" warnings"));
     if (failed)
         summary += QStringLiteral(", ") + QString::number(failed) + QStringLiteral(" failed");
+    if (skipped)
+        summary += QStringLiteral(", ") + QString::number(skipped) + QStringLiteral(" skipped");
     return line("checks", summary) + details;
 }
 

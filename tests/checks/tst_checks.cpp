@@ -98,6 +98,9 @@ private slots:
     void createInBatches();
     void translation_data();
     void translation();
+    void editorQt_data();
+    void editorQt();
+    void editorEraLayout();
     void junit_data();
     void junit();
 
@@ -120,14 +123,17 @@ void tst_Checks::genuineModulePasses()
     const InspectRun run = inspect(options << QStringLiteral("--json") << modulePath());
     const QJsonObject module = run.onlyModule();
     const QJsonArray checks = module.value(QLatin1String("checks")).toArray();
-    QCOMPARE(checks.size(), 17);
+    QCOMPARE(checks.size(), 18);
     for (const QJsonValue &value : checks) {
         const QJsonObject check = value.toObject();
         const QString name = check.value(QLatin1String("name")).toString();
-        // A Debug build of the suite builds the module in debug too.
+        // A Debug build of the suite builds the module in debug too; no editor Qt is named.
         const bool debugWarning = FBD_MODULE_DEBUG && name == QLatin1String("release-build");
+        const bool skipped = name == QLatin1String("editor-qt");
         QCOMPARE(check.value(QLatin1String("result")).toString(),
-                 debugWarning ? QStringLiteral("warn") : QStringLiteral("pass"));
+                 debugWarning ? QStringLiteral("warn")
+                 : skipped    ? QStringLiteral("skipped")
+                              : QStringLiteral("pass"));
     }
     if (!FBD_MODULE_DEBUG) {
         QCOMPARE(run.exitCode, 0);
@@ -365,6 +371,102 @@ void tst_Checks::translation()
              result == QLatin1String("pass") && !FBD_MODULE_DEBUG ? 0 : 1);
 }
 
+void tst_Checks::editorQt_data()
+{
+    QTest::addColumn<QString>("module"); // a fixture's name, or empty for the genuine module
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("result");
+    QTest::addColumn<QString>("message"); // part of it
+    auto editor = [](const char *version) {
+        return QStringList{QStringLiteral("--editor-qt"), QLatin1String(version)};
+    };
+    // A debug build of the suite builds the module in debug, which a Windows loader refuses.
+    const bool debugRefused = FBD_MODULE_DEBUG && FBD_WINDOWS_MODULES;
+    const QString sameQt = debugRefused ? QStringLiteral("fail") : QStringLiteral("pass");
+    QTest::newRow("no editor Qt") << QString() << QStringList() << "skipped" << "no --editor-qt given";
+    QTest::newRow("5.9.2: newer minor, CBOR")
+        << QString() << editor("5.9.2") << "fail"
+        << "built with Qt 5.15; the editor's Qt 5.9.2 loads modules built with Qt 5.0 to 5.9";
+    QTest::newRow("5.9.2: CBOR named")
+        << QString() << editor("5.9.2") << "fail"
+        << "its metadata is CBOR, which Qt reads from 5.13 on: the editor's Qt 5.9.2 finds no "
+           "plug-in in it: build it against Qt 5.9";
+    QTest::newRow("5.15.8") << QString() << editor("5.15.8") << sameQt << QString();
+    QTest::newRow("5.16.0") << QString() << editor("5.16.0") << sameQt << QString();
+    QTest::newRow("6.2.0: another major")
+        << QString() << editor("6.2.0") << "fail" << "built with Qt 5.15; the editor's Qt 6.2.0";
+    QTest::newRow("4.8.7: another major")
+        << QString() << editor("4.8.7") << "fail" << "build it against Qt 4.8";
+    QTest::newRow("debug module, release editor")
+        << "debug" << editor("5.15.8") + QStringList{QStringLiteral("--editor-debug"), QStringLiteral("off")}
+        << "fail" << "built in debug, and the editor's Qt 5.15.8 is a release build "
+                     "(\"Cannot mix debug and release libraries.\"): build it in release";
+    QTest::newRow("release module, debug editor")
+        << "sound" << editor("5.15.8") + QStringList{QStringLiteral("--editor-debug"), QStringLiteral("on")}
+        << (FBD_MODULE_DEBUG ? "pass" : "fail") << (FBD_MODULE_DEBUG ? "" : "built in release");
+    if (FBD_BINARY_JSON_FIXTURE) {
+        QTest::newRow("binary JSON, 5.9.2") << "binary_json" << editor("5.9.2") << "pass" << QString();
+        QTest::newRow("binary JSON, 5.8.0: newer minor")
+            << "binary_json" << editor("5.8.0") << "fail"
+            << "built with Qt 5.9; the editor's Qt 5.8.0 loads modules built with Qt 5.0 to 5.8 "
+               "(\"uses incompatible Qt library. (5.9.2) [release]\"): build it against Qt 5.8";
+    }
+}
+
+// The editor's loader rules on the module's metadata; a failure rejects the module.
+void tst_Checks::editorQt()
+{
+    QFETCH(QString, module);
+    QFETCH(QStringList, options);
+    QFETCH(QString, result);
+    QFETCH(QString, message);
+    const InspectRun run = inspect(options + QStringList{QStringLiteral("--json"),
+                                                         module.isEmpty() ? modulePath() : fixturePath(module)});
+    const QJsonObject report = run.onlyModule();
+    QCOMPARE(checkResult(report, QStringLiteral("editor-qt")), result);
+    const QString said = checkMessage(report, QStringLiteral("editor-qt"));
+    QVERIFY2(message.isEmpty() ? said.isEmpty() : said.contains(message), qPrintable(said));
+    if (result == QLatin1String("fail")) {
+        QCOMPARE(report.value(QLatin1String("status")).toString(), QStringLiteral("rejected"));
+        QCOMPARE(run.exitCode, 1);
+    }
+}
+
+// The module written as Qt 5.9.2's moc writes it is read, key by key, as the file holds it.
+void tst_Checks::editorEraLayout()
+{
+    if (!FBD_BINARY_JSON_FIXTURE)
+        QSKIP("the binary-JSON module is made by a program of the build machine");
+    const QString path = fixturePath(QStringLiteral("binary_json"));
+    const QByteArray bytes = readFile(path);
+    const int at = bytes.lastIndexOf("QTMETADATA  qbjs");
+    QVERIFY(at >= 0);
+    const QJsonObject file = QJsonDocument::fromBinaryData(bytes.mid(at + 12)).object();
+    QCOMPARE(file.keys(), (QStringList{QStringLiteral("IID"), QStringLiteral("MetaData"),
+                                      QStringLiteral("className"), QStringLiteral("debug"),
+                                      QStringLiteral("version")}));
+    QVERIFY(file.value(QLatin1String("MetaData")).isObject());
+    QCOMPARE(file.value(QLatin1String("version")).toInt(), 329986);
+
+    const InspectRun run = inspect({QStringLiteral("--json"), QStringLiteral("--editor-qt"),
+                                    QStringLiteral("5.9.2"), path});
+    QCOMPARE(run.exitCode, 0);
+    const QJsonObject metadata = run.onlyModule().value(QLatin1String("metadata")).toObject();
+    QCOMPARE(metadata.value(QLatin1String("IID")), file.value(QLatin1String("IID")));
+    QCOMPARE(metadata.value(QLatin1String("className")), file.value(QLatin1String("className")));
+    QCOMPARE(metadata.value(QLatin1String("debug")), file.value(QLatin1String("debug")));
+    QCOMPARE(metadata.value(QLatin1String("qtVersionNumber")), file.value(QLatin1String("version")));
+    QCOMPARE(metadata.value(QLatin1String("qtVersion")).toString(), QStringLiteral("5.9.2"));
+    QCOMPARE(metadata.value(QLatin1String("format")).toString(), QStringLiteral("binary-json"));
+    QVERIFY(inspect({path}).text().contains(QLatin1String("Qt version    5.9.2\n")));
+
+    // The module built here, for the other form.
+    const QJsonObject ours = inspect({QStringLiteral("--json"), modulePath()}).onlyModule()
+                                 .value(QLatin1String("metadata")).toObject();
+    QCOMPARE(ours.value(QLatin1String("format")).toString(), QStringLiteral("cbor"));
+    QCOMPARE(ours.value(QLatin1String("qtVersionNumber")).toInt(), (QT_VERSION_MAJOR << 16) | (QT_VERSION_MINOR << 8));
+}
+
 void tst_Checks::junit_data()
 {
     QTest::addColumn<QStringList>("arguments");
@@ -426,7 +528,7 @@ void tst_Checks::junit()
             const int extra = status == QLatin1String("rejected") && (failing == 0 || lost) ? 1 : 0;
             QCOMPARE(suite.testCases, checks + extra);
             QCOMPARE(suite.failures, failing + extra);
-            QCOMPARE(suite.skipped, 0);
+            QCOMPARE(suite.skipped, count(module, QStringLiteral("skipped")));
         }
         tests += suite.tests;
         failures += suite.failures;

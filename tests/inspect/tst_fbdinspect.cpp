@@ -89,8 +89,8 @@ void tst_FbdInspect::reportsModule()
                                  "icon          30x30, the file at :/icon/ltet.png"}) {
         QVERIFY2(run.text().contains(QString::fromUtf8(expected)), expected);
     }
-    QVERIFY2(run.text().contains(FBD_MODULE_DEBUG ? QLatin1String("16 passed, 1 warning")
-                                                  : QLatin1String("checks        17 passed\n")),
+    QVERIFY2(run.text().contains(FBD_MODULE_DEBUG ? QLatin1String("16 passed, 1 warning, 1 skipped")
+                                                  : QLatin1String("checks        17 passed, 1 skipped\n")),
              run.out.constData());
     // Inputs are listed before outputs, in port order.
     QVERIFY(run.text().indexOf(QLatin1String("I1 ")) < run.text().indexOf(QLatin1String("I2 ")));
@@ -555,6 +555,14 @@ void tst_FbdInspect::usageErrors_data()
     QTest::newRow("missing translation")
         << QStringList{QStringLiteral("--translation"), QStringLiteral("/no/such.qm"),
                        modulePath()};
+    for (const char *version : {"5.9", "5.9.2.1", "five", "5.x.2", "5.256.0", "-5.9.2", ""})
+        QTest::newRow(qPrintable(QStringLiteral("editor Qt \"%1\"").arg(QLatin1String(version))))
+            << QStringList{QStringLiteral("--editor-qt"), QLatin1String(version), modulePath()};
+    QTest::newRow("editor debug neither on nor off")
+        << QStringList{QStringLiteral("--editor-qt"), QStringLiteral("5.9.2"),
+                       QStringLiteral("--editor-debug"), QStringLiteral("yes"), modulePath()};
+    QTest::newRow("editor debug without editor Qt")
+        << QStringList{QStringLiteral("--editor-debug"), QStringLiteral("off"), modulePath()};
 }
 
 void tst_FbdInspect::usageErrors()
