@@ -26,6 +26,8 @@ if(NOT DEFINED FBD_INSTALL_PLUGINDIR)
     endif()
 endif()
 
+set(FBD_EDITOR_QT "" CACHE STRING
+    "The editor's Qt (e.g. 5.9.2): every fbd_add_block_test judges the module by its plug-in loader")
 option(FBD_MAP_BUILD_PATHS
     "Write paths relative to the project into debug information and __FILE__" OFF)
 set(FBD_SANITIZERS "" CACHE STRING
@@ -175,7 +177,7 @@ endfunction()
 
 # A CTest test that runs the checker on a block module the way the editor would load it,
 # with --strict: a warning fails it too (in a Debug build all but the one that the module
-# is a debug build).  Each LOCALE adds a run with that translation of
+# is a debug build).  With FBD_EDITOR_QT set, it also judges the module by the editor's Qt.  Each LOCALE adds a run with that translation of
 # the module installed.  FBD_TEST_ENVIRONMENT, where a project sets it, is the tests'
 # environment.
 #
@@ -193,6 +195,9 @@ function(fbd_add_block_test name)
         # that warning alone is let through there.  An argument in every configuration: an
         # empty one would be taken for a path.
         set(options --strict $<IF:$<CONFIG:Debug>,--allow=release-build,--timeout=30>)
+        if(FBD_EDITOR_QT)
+            list(APPEND options --editor-qt ${FBD_EDITOR_QT})
+        endif()
         if(NOT locale STREQUAL "-")
             string(APPEND test "_${locale}")
             get_target_property(qm_dir ${name} FBD_TRANSLATION_DIR)

@@ -206,6 +206,16 @@ if(QMAKE AND MAKE AND NOT WINDOWS)
     if(NOT installed STREQUAL "${plugins}/gtetplugin_en.qm;${plugins}/libgtetplugin.so")
         message(FATAL_ERROR "make install put: ${installed}")
     endif()
+    # The feature's FBD_EDITOR_QT: make check judges the module by the editor's Qt.
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env ${features}
+            ${QMAKE} QMAKE_CXX=${CXX_COMPILER} QMAKE_LINK=${CXX_COMPILER} FBD_EDITOR_QT=5.9.2
+            ${gtet}/gtetplugin.pro
+        WORKING_DIRECTORY ${build} RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE out)
+    execute_process(COMMAND ${MAKE} -C ${build} check
+        RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE out)
+    if(code EQUAL 0 OR NOT out MATCHES "--editor-qt 5.9.2" OR NOT out MATCHES "fail  editor-qt: ")
+        message(FATAL_ERROR "make check with FBD_EDITOR_QT=5.9.2 did not fail on editor-qt:\n${out}")
+    endif()
 endif()
 
 find_program(PKG_CONFIG pkg-config)
@@ -223,6 +233,21 @@ if(PKG_CONFIG AND ELF AND NOT TOOLCHAIN)
     endif()
     module_in(${build} module)
     same_module_as_cmake("by hand" ${module} ${build})
+endif()
+
+# With the editor's Qt named, a module the editor's loader would refuse fails its ctest,
+# with the reason; named as the Qt in use, it passes.
+run(${CMAKE_COMMAND} -S ${gtet} -B ${gtet_release} -DFBD_EDITOR_QT=5.9.2)
+execute_process(COMMAND ${CMAKE_CTEST_COMMAND} -C Release --output-on-failure
+    WORKING_DIRECTORY ${gtet_release} RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(code EQUAL 0 OR NOT out MATCHES "editor-qt: built with Qt [0-9.]+; the editor's Qt 5.9.2 loads modules built with Qt 5.0 to 5.9")
+    message(FATAL_ERROR "FBD_EDITOR_QT=5.9.2 did not fail the module's ctest with the reason:\n${out}")
+endif()
+run(${CMAKE_COMMAND} -S ${gtet} -B ${gtet_release} -DFBD_EDITOR_QT=${QT_VERSION})
+execute_process(COMMAND ${CMAKE_CTEST_COMMAND} -C Release --output-on-failure
+    WORKING_DIRECTORY ${gtet_release} RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(NOT code EQUAL 0)
+    message(FATAL_ERROR "FBD_EDITOR_QT=${QT_VERSION}, the Qt in use, failed the module's ctest:\n${out}")
 endif()
 
 # Qt 6 refused with the kit's own words: by the CMake package, the headers and the qmake
