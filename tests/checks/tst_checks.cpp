@@ -404,13 +404,11 @@ void tst_Checks::editorQt_data()
     QTest::newRow("release module, debug editor")
         << "sound" << editor("5.15.8") + QStringList{QStringLiteral("--editor-debug"), QStringLiteral("on")}
         << (FBD_MODULE_DEBUG ? "pass" : "fail") << (FBD_MODULE_DEBUG ? "" : "built in release");
-    if (FBD_BINARY_JSON_FIXTURE) {
-        QTest::newRow("binary JSON, 5.9.2") << "binary_json" << editor("5.9.2") << "pass" << QString();
-        QTest::newRow("binary JSON, 5.8.0: newer minor")
-            << "binary_json" << editor("5.8.0") << "fail"
-            << "built with Qt 5.9; the editor's Qt 5.8.0 loads modules built with Qt 5.0 to 5.8 "
-               "(\"uses incompatible Qt library. (5.9.2) [release]\"): build it against Qt 5.8";
-    }
+    QTest::newRow("binary JSON, 5.9.2") << "binary_json" << editor("5.9.2") << "pass" << QString();
+    QTest::newRow("binary JSON, 5.8.0: newer minor")
+        << "binary_json" << editor("5.8.0") << "fail"
+        << "built with Qt 5.9; the editor's Qt 5.8.0 loads modules built with Qt 5.0 to 5.8 "
+           "(\"uses incompatible Qt library. (5.9.2) [release]\"): build it against Qt 5.8";
 }
 
 // The editor's loader rules on the module's metadata; a failure rejects the module.
@@ -435,8 +433,6 @@ void tst_Checks::editorQt()
 // The module written as Qt 5.9.2's moc writes it is read, key by key, as the file holds it.
 void tst_Checks::editorEraLayout()
 {
-    if (!FBD_BINARY_JSON_FIXTURE)
-        QSKIP("the binary-JSON module is made by a program of the build machine");
     const QString path = fixturePath(QStringLiteral("binary_json"));
     const QByteArray bytes = readFile(path);
     const int at = bytes.lastIndexOf("QTMETADATA  qbjs");
