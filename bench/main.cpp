@@ -19,6 +19,7 @@
 // fastest repetitions; the run ends with one "ratio ..." line per comparison.  --smoke
 // runs each benchmark once, to show that it works.
 
+#include "availablecpus.h"
 #include "benchblocks.h"
 #include "cmpleplugin.h"
 #include "heapcounter.h"
@@ -32,7 +33,6 @@
 #include <QtCore/qpluginloader.h>
 #include <QtCore/qprocess.h>
 #include <QtCore/qtemporarydir.h>
-#include <QtCore/qthread.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -53,7 +53,6 @@
 #ifdef __linux__
 #  include <fcntl.h>
 #  include <poll.h>
-#  include <sched.h>
 #  include <spawn.h>
 #  include <sys/wait.h>
 extern char **environ;
@@ -207,18 +206,6 @@ void scanFloor(benchmark::State &state, const QString &folder)
             loader.unload();
         }
     }
-}
-
-// The CPUs this process may run on, as fbd-inspect counts them for its default --jobs.
-int availableCpus()
-{
-#ifdef __linux__
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
-        return CPU_COUNT(&set);
-#endif
-    return std::max(1, QThread::idealThreadCount());
 }
 
 // The peak resident memory, in KB, of `fbd-inspect --json <folder>` itself (not of its

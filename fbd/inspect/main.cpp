@@ -1,5 +1,6 @@
 // fbd-inspect: loads block modules the way the editor does and shows what it would see.
 
+#include "availablecpus.h"
 #include "checks.h"
 #include "inspectoptions.h"
 #include "run.h"
@@ -11,16 +12,11 @@
 #include <QtCore/qfileinfo.h>
 #include <QtCore/qregularexpression.h>
 #include <QtCore/qtextstream.h>
-#include <QtCore/qthread.h>
 #include <QtCore/qtranslator.h>
 #include <QtGui/qguiapplication.h>
 
 #include <algorithm>
 #include <memory>
-
-#ifdef Q_OS_LINUX
-#  include <sched.h>
-#endif
 
 namespace {
 
@@ -61,18 +57,6 @@ bool needsGuiApplication(int argc, char *argv[])
 bool isWorker(int argc, char *argv[])
 {
     return argc > 1 && qstrcmp(argv[1], "--worker") == 0;
-}
-
-// The CPUs this process may run on, which may be fewer than the machine has.
-int availableCpus()
-{
-#ifdef Q_OS_LINUX
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
-        return CPU_COUNT(&set);
-#endif
-    return std::max(1, QThread::idealThreadCount());
 }
 
 // Where `cmake --install` puts the modules' translations, seen from this program.
