@@ -82,7 +82,7 @@ int runInspection(const RunOptions &options)
         settings.timeoutSeconds = options.timeoutSeconds;
         settings.sandbox = options.sandbox;
         settings.readable = moduleFolders(options.paths) + options.inspect.translationDirs
-            + options.inspect.translationFiles;
+            + options.inspect.translationFiles + Sandbox::toolPaths();
         settings.program = QCoreApplication::applicationFilePath();
         const int workers = std::min(options.jobs, int(files.size()));
         if (workers > 1)

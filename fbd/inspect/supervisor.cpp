@@ -117,7 +117,7 @@ bool Supervisor::startWorker()
     else if (m_paged)
         worker << QStringLiteral("--stage-file") << m_page.path();
     const QStringList command = m_sandboxed
-        ? Sandbox::command(m_bubblewrap, worker, m_settings.readable + Sandbox::toolPaths())
+        ? Sandbox::command(m_bubblewrap, worker, m_settings.readable)
         : worker;
     if (!m_worker->start(command, m_paged ? m_page.descriptor() : -1, m_sandboxed)) {
         m_ended = true;

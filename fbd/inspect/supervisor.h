@@ -27,7 +27,8 @@ public:
         QStringList workerArguments; // the worker's options, besides --worker
         int timeoutSeconds = 30;
         bool sandbox = true;         // false with --no-sandbox
-        QStringList readable;        // what a sandboxed worker may read besides the system
+        QStringList readable;        // what a sandboxed worker may read besides the system,
+                                     // this program's own files included
         QString program;             // this program, which the worker runs
         // Set from another thread: the module being inspected is given up within a
         // second, its worker ended, and the report is of no use to anyone.
