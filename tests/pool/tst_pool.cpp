@@ -71,10 +71,21 @@ void tst_Pool::initTestCase()
         const QString name = prefix + QStringLiteral("m%1").arg(++n, 2, 10, QLatin1Char('0')) + suffix;
         return !copyInto(m_folder, file, name).isEmpty();
     };
-    for (const char *fixture : {"crash", "sound", "hang", "port_naming", "throw", "late_crash",
-                                "exit", "thread_left", "not_invokable", "show_name_early"}) {
+    // A thread left behind is caught where the worker can count its threads (Linux);
+    // elsewhere one that crashes later is blamed on whichever module it then hits, which
+    // depends on timing in any run, so it is left out there.
+    QStringList fixtures{QStringLiteral("crash"), QStringLiteral("sound"), QStringLiteral("hang"),
+                         QStringLiteral("port_naming"), QStringLiteral("throw"),
+                         QStringLiteral("exit"), QStringLiteral("not_invokable"),
+                         QStringLiteral("show_name_early")};
+#ifdef Q_OS_LINUX
+    fixtures << QStringLiteral("late_crash") << QStringLiteral("thread_left");
+#else
+    fixtures << QStringLiteral("show_name_differs") << QStringLiteral("icon_size");
+#endif
+    for (const QString &fixture : qAsConst(fixtures)) {
         QVERIFY(add(modulePath()));
-        QVERIFY(add(fixturePath(QLatin1String(fixture))));
+        QVERIFY(add(fixturePath(fixture)));
     }
     m_oneWorker = run({QStringLiteral("--jobs"), QStringLiteral("1")});
 
