@@ -72,9 +72,15 @@ void checkEditorQt(const EditorQt &editor, ModuleReport *report)
     if (!message.isEmpty())
         message += QStringLiteral(": ") + advice;
 
-    // Qt's loader compares the debug flag on Windows only.
+    // Qt's loader compares the debug flag on Windows only.  A module whose metadata was
+    // read here is a library of this platform.
+#ifdef Q_OS_WIN
+    const bool windowsModule = true;
+#else
+    const bool windowsModule = false;
+#endif
     const bool editorDebug = editor.debug == EditorQt::Debug::On;
-    if ((editor.debug != EditorQt::Debug::Unsaid || report->windowsLibrary) && report->debug != editorDebug) {
+    if ((editor.debug != EditorQt::Debug::Unsaid || windowsModule) && report->debug != editorDebug) {
         if (!message.isEmpty())
             message += QStringLiteral("; ");
         message += (report->debug ? QStringLiteral("built in debug, and ") : QStringLiteral("built in release, and "))

@@ -212,10 +212,4 @@ MetadataFormat metadataFormat(const QString &path)
     return format;
 }
 
-bool isWindowsLibrary(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) && file.read(2) == "MZ";
-}
-
 } // namespace LibraryFile

@@ -22,9 +22,6 @@ enum class MetadataFormat { Unknown, Cbor, BinaryJson };
 // it reads the file without loading it: the last "QTMETADATA " in the file.
 MetadataFormat metadataFormat(const QString &path);
 
-// Whether the file at `path` is a Windows library (a PE file).
-bool isWindowsLibrary(const QString &path);
-
 } // namespace LibraryFile
 
 #endif // LIBRARYFILE_H

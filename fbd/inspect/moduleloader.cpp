@@ -182,7 +182,6 @@ void ModuleLoader::run(const QString &path, ModuleReport *report, Stage *stage,
     case LibraryFile::MetadataFormat::BinaryJson: report->metadataFormat = QStringLiteral("binary-json"); break;
     case LibraryFile::MetadataFormat::Unknown: break;
     }
-    report->windowsLibrary = LibraryFile::isWindowsLibrary(path);
     const QString blockIid = QLatin1String(qobject_interface_iid<CBlock *>());
     if (report->iid != blockIid) {
         report->reject(QStringLiteral("a Qt plug-in of interface \"") + report->iid

@@ -149,7 +149,7 @@ QDataStream &operator<<(QDataStream &out, const ModuleReport &r)
 {
     out << r.path << qint32(r.status) << r.blockModule << r.error << qint32(r.stage)
         << r.cause << r.lastWords << r.hasMetaData << r.iid << r.className << r.debug
-        << r.qtVersion << qint32(r.qtVersionNumber) << r.metadataFormat << r.windowsLibrary
+        << r.qtVersion << qint32(r.qtVersionNumber) << r.metadataFormat
         << r.hasBlock << r.block << r.translationWanted << r.translation
         << qint32(r.create.count) << r.create.microsecondsPerBlock << r.checks;
     return out;
@@ -163,7 +163,7 @@ QDataStream &operator>>(QDataStream &in, ModuleReport &r)
     in >> r.blockModule >> r.error;
     readEnum(in, &r.stage, Stage::Unload);
     in >> r.cause >> r.lastWords >> r.hasMetaData >> r.iid >> r.className >> r.debug
-       >> r.qtVersion >> version >> r.metadataFormat >> r.windowsLibrary >> r.hasBlock >> r.block >> r.translationWanted >> r.translation
+       >> r.qtVersion >> version >> r.metadataFormat >> r.hasBlock >> r.block >> r.translationWanted >> r.translation
        >> count >> r.create.microsecondsPerBlock >> r.checks;
     r.create.count = count;
     r.qtVersionNumber = version;

@@ -97,7 +97,6 @@ struct ModuleReport
     QString qtVersion;         // as the metadata holds it: "5.15", "5.9.2"
     int qtVersionNumber = 0;   // the metadata's "version", QT_VERSION's form
     QString metadataFormat;    // "cbor" or "binary-json", as the file holds it
-    bool windowsLibrary = false;
 
     bool hasBlock = false;
     BlockInfo block;

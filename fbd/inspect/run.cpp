@@ -106,10 +106,6 @@ int runInspection(const RunOptions &options)
     int inspected = 0;
     QVector<bool> good(options.paths.size(), true);
     QVector<bool> anyAccepted(options.paths.size(), false);
-    // For each item, the next one that goes to the worker.
-    QVector<int> nextInspected(items.size(), -1);
-    for (int i = items.size() - 2; i >= 0; --i)
-        nextInspected[i] = items.at(i + 1).made ? nextInspected.at(i + 1) : i + 1;
     for (int i = 0; i < items.size(); ++i) {
         const Item &item = items.at(i);
         ModuleReport report;
@@ -117,14 +113,14 @@ int runInspection(const RunOptions &options)
         report.status = item.status;
         report.error = item.error;
         if (!item.made) {
-            const int after = nextInspected.at(i);
-            const QString next = after >= 0 ? items.at(after).file : QString();
+            // The item is files[inspected]; the worker is told of the one after it.
             if (pool)
-                report = pool->take(inspected++);
+                report = pool->take(inspected);
             else if (supervisor)
-                report = supervisor->inspect(item.file, next);
+                report = supervisor->inspect(item.file, files.value(inspected + 1));
             else
                 report = inspectHere(*loader, &fitness, item.file);
+            ++inspected;
             report.path = item.path;
             Checks::checkEditorQt(options.editor, &report);
             runChecks.check(&report);
@@ -138,10 +134,8 @@ int runInspection(const RunOptions &options)
         else if (report.status == ModuleStatus::Rejected
                  && (!namedFolder.at(item.named) || report.blockModule || options.strict))
             good[item.named] = false;
-        if (!options.json && !writeOut(textReport(report).toUtf8()))
+        if (!writeOut(options.json ? json.module(report) : textReport(report).toUtf8()))
             return SomeRejected; // the reader is gone: nothing more to say to anyone
-        if (options.json && !writeOut(json.module(report)))
-            return SomeRejected;
         if (keepReports) {
             if (options.renderFile.isEmpty())
                 report.block.iconImage = QImage();

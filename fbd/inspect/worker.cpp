@@ -1,6 +1,7 @@
 #include "worker.h"
 
 #include "checks.h"
+#include "descriptorio.h"
 #include "fitness.h"
 #include "moduleloader.h"
 #include "protocol.h"
@@ -33,27 +34,6 @@ int channelIn = -1;
 int channelOut = -1;
 // The request being served, for last words.
 quint64 currentRequest = 0;
-
-bool writeAll(int fd, const QByteArray &bytes)
-{
-    const char *data = bytes.constData();
-    qint64 left = bytes.size();
-    while (left > 0) {
-#ifdef Q_OS_WIN
-        const int written = _write(fd, data, unsigned(std::min<qint64>(left, 1 << 30)));
-#else
-        const ssize_t written = ::write(fd, data, size_t(left));
-#endif
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += written;
-        left -= written;
-    }
-    return true;
-}
 
 qint64 readSome(int fd, char *buffer, int size)
 {

@@ -1,6 +1,7 @@
 #include "workerprocess.h"
 
 #include "childprocesses.h"
+#include "descriptorio.h"
 
 #include <QtCore/qfile.h>
 
@@ -228,19 +229,7 @@ bool WorkerProcess::start(const QStringList &command, int descriptor, bool sandb
 
 bool WorkerProcess::write(const QByteArray &bytes)
 {
-    const char *data = bytes.constData();
-    qint64 left = bytes.size();
-    while (left > 0 && d->in >= 0) {
-        const ssize_t written = ::write(d->in, data, size_t(left));
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += written;
-        left -= written;
-    }
-    return left == 0;
+    return d->in >= 0 && writeAll(d->in, bytes);
 }
 
 void WorkerProcess::closeInput()
