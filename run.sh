@@ -59,19 +59,18 @@ prepare_windows() {
     local version
     version=$(/usr/lib/qt5/bin/qmake -query QT_VERSION)
     export FBD_CROSS_QT=${FBD_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/fbd}/qt-${version%.*}-x86_64-w64-mingw32
-    export FBD_HOST_LINGUIST_DIR=/usr/lib/x86_64-linux-gnu/cmake/Qt5LinguistTools
-    export FBD_WINEPATH="Z:$FBD_CROSS_QT/bin;Z:$PWD/build-windows/bin"
     tools/windows-cross/build-qt.sh "$FBD_CROSS_QT"
 }
 
-# wine's background services, started before the tests, so that they do not hold a
-# test's output open after it ended; ended with the run.
+# wine's background services for the build folder's own wine prefix (the toolchain's
+# default), started before the tests, so that they do not hold a test's output open
+# after it ended; ended with the run.  Another build's wine is not touched.
 start_wine() {
-    export FBD_WINEPREFIX=${FBD_WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/fbd/wine}
-    mkdir -p "$FBD_WINEPREFIX"
-    WINEPREFIX=$FBD_WINEPREFIX /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1 &
-    tools/windows-cross/wine-run cmd /c exit </dev/null >/dev/null 2>&1 || true
-    trap 'WINEPREFIX=$FBD_WINEPREFIX /usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
+    wine_prefix=$PWD/build-windows/wine
+    mkdir -p "$wine_prefix"
+    WINEPREFIX=$wine_prefix /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1 &
+    cmake/toolchains/wine-run --prefix "$wine_prefix" cmd /c exit </dev/null >/dev/null 2>&1 || true
+    trap 'WINEPREFIX=$wine_prefix /usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
 }
 
 build() {

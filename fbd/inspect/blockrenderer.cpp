@@ -2,6 +2,7 @@
 
 #include <QtGui/qfontdatabase.h>
 #include <QtGui/qfontmetrics.h>
+#include <QtGui/qguiapplication.h>
 #include <QtGui/qpainter.h>
 
 #include <algorithm>
@@ -150,8 +151,14 @@ void drawBlock(QPainter &painter, const BlockInfo &block, const QRect &box, cons
 
 } // namespace
 
-QImage renderBlocks(const QVector<BlockInfo> &blocks, int scale)
+QImage renderBlocks(const QVector<BlockInfo> &blocks, int scale, QString *error)
 {
+    // Without a font every text measures and draws as nothing: a picture of empty boxes.
+    if (QFontDatabase().families().isEmpty()) {
+        *error = QStringLiteral("the platform \"") + QGuiApplication::platformName()
+            + QStringLiteral("\" has no fonts to draw the text with");
+        return QImage();
+    }
     QStringList texts;
     for (const BlockInfo &block : blocks) {
         texts << block.showName << block.typeName;

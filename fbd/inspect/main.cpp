@@ -77,15 +77,14 @@ int main(int argc, char *argv[])
     if (needsGuiApplication(argc, argv)) {
         // The tool never opens a window; it must run where there is no display.  A worker
         // draws nothing but icons, which the lighter platform serves as well.
-        // Windows' offscreen platform finds no fonts to draw with; its own platform does,
-        // and opens no window either.
+        // Windows' offscreen platform finds no fonts to draw with: there the run draws on
+        // the windows platform, whatever QT_QPA_PLATFORM says; it opens no window either.
 #ifdef Q_OS_WIN
-        const char *drawing = "windows";
-#else
-        const char *drawing = "offscreen";
+        if (!isWorker(argc, argv))
+            qputenv("QT_QPA_PLATFORM", "windows");
 #endif
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", isWorker(argc, argv) ? "minimal" : drawing);
+            qputenv("QT_QPA_PLATFORM", isWorker(argc, argv) ? "minimal" : "offscreen");
         previousHandler = qInstallMessageHandler(quietHandler);
         app.reset(new QGuiApplication(argc, argv));
         qInstallMessageHandler(previousHandler);

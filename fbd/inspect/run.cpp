@@ -178,9 +178,16 @@ int runInspection(const RunOptions &options)
         if (blocks.isEmpty()) {
             QTextStream(stderr) << "fbd-inspect: no accepted block to draw into " << file << '\n';
             allGood = false;
-        } else if (!renderBlocks(blocks, options.scale).save(file, "PNG")) {
-            QTextStream(stderr) << "fbd-inspect: cannot write " << file << '\n';
-            allGood = false;
+        } else {
+            QString why;
+            const QImage image = renderBlocks(blocks, options.scale, &why);
+            if (image.isNull()) {
+                QTextStream(stderr) << "fbd-inspect: cannot draw " << file << ": " << why << '\n';
+                allGood = false;
+            } else if (!image.save(file, "PNG")) {
+                QTextStream(stderr) << "fbd-inspect: cannot write " << file << '\n';
+                allGood = false;
+            }
         }
     }
     return allGood ? AllAccepted : SomeRejected;

@@ -11,6 +11,9 @@
 #ifdef Q_OS_LINUX
 #  include <sys/syscall.h>
 #endif
+#ifdef Q_OS_WIN
+#  include <qt_windows.h>
+#endif
 
 // Two requests may be under way at a time, the one being reported and the next, which
 // the worker may have taken before the supervisor has read the first one's end: a slot
@@ -40,6 +43,11 @@ StagePage::~StagePage()
         munmap(m_page, pageSize);
     if (m_descriptor >= 0)
         ::close(m_descriptor);
+#elif defined(Q_OS_WIN)
+    if (m_page)
+        UnmapViewOfFile(m_page);
+    if (m_descriptor != -1)
+        CloseHandle(reinterpret_cast<HANDLE>(quintptr(m_descriptor)));
 #endif
 }
 
@@ -60,7 +68,24 @@ bool StagePage::create()
         mark(0, Stage::None);
         return true;
     }
+#elif defined(Q_OS_WIN)
+    // A section of the paging file, inherited by the worker: no file to leave behind
+    // when the run is ended.  Handles fit in 32 bits, so that 32-bit processes can share them.
+    SECURITY_ATTRIBUTES inherited = {sizeof inherited, nullptr, TRUE};
+    const HANDLE section = CreateFileMappingW(INVALID_HANDLE_VALUE, &inherited, PAGE_READWRITE, 0,
+                                              pageSize, nullptr);
+    if (!section)
+        return false;
+    m_page = static_cast<Page *>(MapViewOfFile(section, FILE_MAP_ALL_ACCESS, 0, 0, pageSize));
+    if (!m_page) {
+        CloseHandle(section);
+        return false;
+    }
+    m_descriptor = int(quintptr(section));
+    mark(0, Stage::None);
+    return true;
 #endif
+#ifndef Q_OS_WIN
     auto file = std::unique_ptr<QTemporaryFile>(new QTemporaryFile);
     if (!file->open() || !file->resize(pageSize))
         return false;
@@ -71,6 +96,7 @@ bool StagePage::create()
     m_file = std::move(file);
     mark(0, Stage::None);
     return true;
+#endif
 }
 
 bool StagePage::attach(int descriptor)
@@ -82,6 +108,11 @@ bool StagePage::attach(int descriptor)
         return false;
     m_page = static_cast<Page *>(page);
     return true;
+#elif defined(Q_OS_WIN)
+    const HANDLE section = reinterpret_cast<HANDLE>(quintptr(descriptor));
+    m_page = static_cast<Page *>(MapViewOfFile(section, FILE_MAP_ALL_ACCESS, 0, 0, pageSize));
+    CloseHandle(section);
+    return m_page != nullptr;
 #else
     Q_UNUSED(descriptor);
     return false;

@@ -20,7 +20,8 @@ public:
     ~StagePage();
 
     // The supervisor's side: a fresh page.  On Linux it is an anonymous memory file
-    // handed to the worker as a descriptor, which leaves nothing to clean up; elsewhere a
+    // handed to the worker as a descriptor, on Windows a section of the paging file whose
+    // handle the worker inherits: neither leaves anything to clean up.  Elsewhere a
     // temporary file the worker opens by its path.
     bool create();
     int descriptor() const { return m_descriptor; }

@@ -112,8 +112,14 @@ bool Supervisor::startWorker()
     QStringList worker{m_settings.program, QStringLiteral("--worker"),
                        QStringLiteral("--keeper")};
     worker << m_settings.workerArguments;
+#ifdef Q_OS_WIN
+    // The section's handle, which the worker inherits as it is.
+    if (m_paged && m_page.descriptor() != -1)
+        worker << QStringLiteral("--stage-fd") << QString::number(m_page.descriptor());
+#else
     if (m_paged && m_page.descriptor() >= 0)
         worker << QStringLiteral("--stage-fd") << QStringLiteral("3");
+#endif
     else if (m_paged)
         worker << QStringLiteral("--stage-file") << m_page.path();
     const QStringList command = m_sandboxed

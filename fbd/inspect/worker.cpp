@@ -111,6 +111,13 @@ bool takeStandardStreams()
 #endif
     return true;
 }
+#ifdef Q_OS_WIN
+LONG WINAPI endAtOnce(EXCEPTION_POINTERS *exception)
+{
+    TerminateProcess(GetCurrentProcess(), exception->ExceptionRecord->ExceptionCode);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+#endif
 
 } // namespace
 
@@ -129,9 +136,11 @@ int runWorker(const InspectOptions &options, const StageSource &stages, bool wit
     const bool marked = stages.descriptor >= 0 ? page.attach(stages.descriptor)
                         : !stages.file.isEmpty() && page.attach(stages.file);
 #ifdef Q_OS_WIN
-    // A module that crashes ends the worker at once: no error box to wait on a click, no
-    // debugger to wait for.
+    // A module that crashes ends the worker at once, with the exception's code as its
+    // exit status: no error box to wait on a click, no error reporting and no debugger
+    // (wine starts one for every unhandled exception) to wait for.
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+    SetUnhandledExceptionFilter(endAtOnce);
 #endif
     if (!takeStandardStreams())
         return EXIT_FAILURE;

@@ -21,15 +21,24 @@ public:
     };
 
     WorkerProcess();
+#ifdef Q_OS_WIN
+    // The worker goes into `job`, a job object handle this takes over, instead of a job
+    // of its own.
+    explicit WorkerProcess(void *job);
+#endif
     ~WorkerProcess(); // ends it, as end() does
     WorkerProcess(const WorkerProcess &) = delete;
     WorkerProcess &operator=(const WorkerProcess &) = delete;
 
     // `command` is the program and its arguments as run (in the sandbox: bwrap's, which
-    // names the worker).  `descriptor`, if not -1, reaches the new process as descriptor 3.
-    // `sandboxed`: bwrap is the program, and tells the pid of its namespace.
+    // names the worker).  `descriptor`, if not -1, reaches the new process as descriptor 3
+    // (on Windows: that handle, inherited as it is).  `sandboxed`: bwrap is the program,
+    // and tells the pid of its namespace.
     bool start(const QStringList &command, int descriptor, bool sandboxed);
     QString errorString() const { return m_error; }
+    // Whether everything the worker starts ends with it.  Only false on Windows, where
+    // this program runs in a job that allows no job inside it (before Windows 8).
+    bool contained() const;
 
     // Sends bytes to the worker's standard input; false once it is gone.
     bool write(const QByteArray &bytes);

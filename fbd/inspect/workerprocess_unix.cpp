@@ -237,6 +237,11 @@ void WorkerProcess::closeInput()
     closeFd(&d->in);
 }
 
+bool WorkerProcess::contained() const
+{
+    return true;
+}
+
 bool WorkerProcess::running() const
 {
     return d->pid > 0 && !d->reaped;

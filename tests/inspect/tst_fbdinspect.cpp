@@ -2,7 +2,6 @@
 
 #include <QtCore/qlibraryinfo.h>
 #include <QtCore/qprocess.h>
-#include <QtCore/qscopeguard.h>
 #include <QtCore/qtemporarydir.h>
 #include <QtGui/qimage.h>
 #include <QtTest/qtest.h>
@@ -466,12 +465,9 @@ static QPoint findIcon(const QImage &image, const QImage &icon)
 
 void tst_FbdInspect::render()
 {
-#ifdef Q_OS_WIN
-    // Windows' offscreen platform has no fonts: the tool draws on the windows one there.
-    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
-    qunsetenv("QT_QPA_PLATFORM");
-    const auto restore = qScopeGuard([&] { qputenv("QT_QPA_PLATFORM", platform); });
-#endif
+    // Run with QT_QPA_PLATFORM=offscreen, as the suite runs everything: on Windows, whose
+    // offscreen platform has no fonts, the tool draws on its own platform all the same.
+    QCOMPARE(qgetenv("QT_QPA_PLATFORM"), QByteArray("offscreen"));
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString one = dir.filePath(QStringLiteral("one.png"));

@@ -8,6 +8,10 @@ set -euo pipefail
 
 prefix=$1
 recipe=$(sha256sum "$0" | cut -c1-16)
+# Two runs at once (two clones, say) build it once: the second waits for the first.
+mkdir -p "$(dirname "$prefix")"
+exec 9>"$prefix.lock"
+flock 9
 if [ -f "$prefix/.recipe" ] && [ "$(cat "$prefix/.recipe")" = "$recipe" ]; then
     exit 0
 fi
