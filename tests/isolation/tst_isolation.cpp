@@ -111,6 +111,7 @@ private slots:
     void misbehaving();
     void endsWhatModulesStarted_data();
     void endsWhatModulesStarted();
+    void jobObjectEndsWhatModulesStarted_data();
     void jobObjectEndsWhatModulesStarted();
     void callersChildKept_data();
     void callersChildKept();
@@ -130,8 +131,10 @@ void tst_Isolation::misbehaving_data()
     QTest::addColumn<QString>("fixture");
     QTest::addColumn<QString>("stage"); // the stage, or a pattern of the stages it may be
     QTest::addColumn<QString>("cause");
-    // The timeout: short for the modules that hang, generous for the others, which a slow
-    // machine (or wine) may take a while to see end.
+    // The timeout: what the modules that hang are given up after, and what the genuine
+    // module after them has too: long enough that it never comes near it on a busy
+    // machine (or under wine); generous for the others, which a slow machine may take a
+    // while to see end.
     QTest::addColumn<int>("timeout");
 #ifdef Q_OS_UNIX
     QTest::newRow("crash") << "crash" << "root-block" << "killed by SIGSEGV" << 30;
@@ -151,9 +154,9 @@ void tst_Isolation::misbehaving_data()
     QTest::newRow("exit") << "exit" << "root-block" << "exited with status 3" << 30;
     QTest::newRow("report too large") << "huge_name" << "unload"
                                       << "sent a report larger than 64 MB" << 30;
-    QTest::newRow("hang") << "hang" << "root-block" << "did not finish within 2 s" << 2;
+    QTest::newRow("hang") << "hang" << "root-block" << "did not finish within 10 s" << 10;
     QTest::newRow("flood of standard error") << "flood" << "root-block"
-                                             << "did not finish within 2 s" << 2;
+                                             << "did not finish within 10 s" << 10;
 }
 
 // The bad module first, so that the good one after it needs a fresh worker.
@@ -190,6 +193,13 @@ void tst_Isolation::misbehaving()
     QVERIFY2(lost.value(QLatin1String("cause")).toString().startsWith(cause),
              qPrintable(lost.value(QLatin1String("cause")).toString()));
     QVERIFY(lost.value(QLatin1String("error")).toString().contains(QLatin1String(" while ")));
+#ifdef Q_OS_WIN
+    // The worker ended itself with the exception's code: no debugger was started for it
+    // (wine announces one on standard error, and it writes its dump into the last words).
+    QVERIFY2(!run.err.contains(QLatin1String("starting debugger")), qPrintable(run.err));
+    QVERIFY2(!lost.value(QLatin1String("error")).toString().contains(QLatin1String("Backtrace")),
+             qPrintable(lost.value(QLatin1String("error")).toString()));
+#endif
     const QJsonObject kept = modules.at(1).toObject();
     QCOMPARE(kept.value(QLatin1String("path")).toString(), good);
     QCOMPARE(kept.value(QLatin1String("status")).toString(), QStringLiteral("accepted"));
@@ -268,23 +278,40 @@ void tst_Isolation::endsWhatModulesStarted()
 #endif
 }
 
-// On Windows the worker's job object takes what a module started with it.
+// On Windows the worker's job object takes what a module started with it, whether the
+// module's time runs out or the run itself is ended (as a closed console or the task
+// manager ends it: at once); and the run leaves no file behind either.
+void tst_Isolation::jobObjectEndsWhatModulesStarted_data()
+{
+    QTest::addColumn<bool>("killed");
+    QTest::newRow("timeout") << false;
+    QTest::newRow("run ended") << true;
+}
+
 void tst_Isolation::jobObjectEndsWhatModulesStarted()
 {
 #ifndef Q_OS_WIN
     QSKIP("Job objects are Windows'; elsewhere endsWhatModulesStarted holds this");
 #else
+    QFETCH(bool, killed);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString pidFile = dir.filePath(QStringLiteral("child.pid"));
+    const QStringList temporaryFiles{QStringLiteral("fbd-inspect*")};
+    const QStringList before = QDir::temp().entryList(temporaryFiles);
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("FIXTURE_CHILD_PID_FILE"), pidFile);
     process.setProcessEnvironment(environment);
-    startInspect(&process, {QStringLiteral("--timeout"), QStringLiteral("1"),
+    startInspect(&process, {QStringLiteral("--timeout"), QString::number(killed ? 300 : 1),
                             fixturePath(QStringLiteral("hang"))});
+    if (killed) {
+        QTRY_VERIFY_WITH_TIMEOUT(!readFile(pidFile).trimmed().isEmpty(), 120000);
+        process.kill();
+    }
     const InspectRun run = finishInspect(&process);
-    QCOMPARE(run.exitCode, 1);
+    if (!killed)
+        QCOMPARE(run.exitCode, 1);
     bool ok = false;
     const DWORD child = DWORD(readFile(pidFile).trimmed().toULong(&ok));
     QVERIFY2(ok && child > 0, "the fixture's child never started");
@@ -293,6 +320,7 @@ void tst_Isolation::jobObjectEndsWhatModulesStarted()
     if (handle)
         CloseHandle(handle);
     QVERIFY2(gone, "the module's child outlived the run");
+    QCOMPARE(QDir::temp().entryList(temporaryFiles), before);
 #endif
 }
 

@@ -43,12 +43,17 @@ foreach(path IN ITEMS ${SOURCE_DIR} ${BUILD_DIR} ${stage})
 endforeach()
 
 set(inspect ${prefix}/bin/fbd-inspect${EXE_SUFFIX})
-# A cross build is configured with its toolchain, and runs what it built through its
-# emulator.
+# A block for Windows is built with the toolchain file installed with the kit alone, which
+# knows the Qt the kit was built against and runs the block's tests under wine; the kit's
+# builds here share one wine prefix, where each would otherwise make its own.
 if(TOOLCHAIN)
-    set(compiler -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN} -DQt5LinguistTools_DIR=${LINGUIST_DIR})
+    file(GLOB kit_toolchain "${prefix}/lib*/cmake/FbdBlock/toolchains/mingw-w64-x86_64.cmake")
+    if(NOT kit_toolchain)
+        message(FATAL_ERROR "the kit for Windows has no toolchain file")
+    endif()
+    set(compiler -DCMAKE_TOOLCHAIN_FILE=${kit_toolchain} -DFBD_WINEPREFIX=${WORK_DIR}/wine)
 else()
-    set(compiler -DCMAKE_CXX_COMPILER=${CXX_COMPILER})
+    set(compiler -DCMAKE_CXX_COMPILER=${CXX_COMPILER} -DQt5_DIR=${QT_DIR})
 endif()
 # Configures and builds `source` in `config` and runs its ctest, which must pass, or with
 # CTEST_FAILS fail saying what the pattern matches.
@@ -56,7 +61,7 @@ function(configure_and_build source build config)
     cmake_parse_arguments(PARSE_ARGV 3 arg "" "CTEST_FAILS" "")
     run(${CMAKE_COMMAND} -S ${source} -B ${build} -G ${GENERATOR}
         -DCMAKE_BUILD_TYPE=${config} ${compiler}
-        -DCMAKE_PREFIX_PATH=${prefix} -DQt5_DIR=${QT_DIR} "-DFBD_SANITIZERS=${SANITIZERS}")
+        -DCMAKE_PREFIX_PATH=${prefix} "-DFBD_SANITIZERS=${SANITIZERS}")
     run(${CMAKE_COMMAND} --build ${build} --config ${config})
     # The module's own test: the installed checker, --strict.
     execute_process(COMMAND ${CMAKE_CTEST_COMMAND} -C ${config} --output-on-failure

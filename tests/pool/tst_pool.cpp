@@ -9,6 +9,8 @@
 
 namespace {
 
+const int hangSeconds = 10;
+
 // What a run says, in every form.
 struct Said
 {
@@ -41,13 +43,17 @@ private:
 Said tst_Pool::run(const QStringList &options)
 {
     const QString junit = m_dir.filePath(QStringLiteral("report.xml"));
-    // A hanging module is given up after 2 s.
-    const QStringList common{QStringLiteral("--timeout"), QStringLiteral("2"), m_folder};
+    // The hanging module is given up after its timeout, long enough that no other module
+    // comes near it however busy the machine is.  Text and JSON at once, so that the
+    // hang costs one timeout, not two.
+    const QStringList common{QStringLiteral("--timeout"), QString::number(hangSeconds), m_folder};
     Said said;
-    const InspectRun text = inspect(options + common);
-    const InspectRun json = inspect(options + QStringList{QStringLiteral("--json"),
-                                                          QStringLiteral("--junit"), junit}
-                                    + common);
+    QProcess textRun, jsonRun;
+    startInspect(&textRun, options + common);
+    startInspect(&jsonRun, options + QStringList{QStringLiteral("--json"), QStringLiteral("--junit"), junit}
+                               + common);
+    const InspectRun text = finishInspect(&textRun);
+    const InspectRun json = finishInspect(&jsonRun);
     said.exitCode = text.exitCode == json.exitCode ? text.exitCode : -1;
     said.text = text.out;
     said.json = json.out;
@@ -103,7 +109,7 @@ void tst_Pool::initTestCase()
         accepted += module.value(QLatin1String("status")).toString() == QLatin1String("accepted");
     }
     QVERIFY2(lost.size() >= 4, qPrintable(lost.join(QLatin1Char('\n'))));
-    QVERIFY(lost.filter(QStringLiteral("within 2 s")).size() == 1);
+    QCOMPARE(lost.filter(QStringLiteral("within %1 s").arg(hangSeconds)).size(), 1);
     QCOMPARE(duplicates, 9);
     QVERIFY(accepted >= 2);
     QCOMPARE(m_oneWorker.exitCode, 1);
