@@ -14,7 +14,8 @@ mode=${1:-inspect}
 preset=${2:-release}
 
 packages=(cmake make g++ binutils qtbase5-dev qttools5-dev qttools5-dev-tools
-          rapidjson-dev libbenchmark-dev fonts-wqy-microhei abigail-tools pkg-config bubblewrap)
+          rapidjson-dev libbenchmark-dev fonts-wqy-microhei abigail-tools pkg-config bubblewrap
+          libseccomp-dev)
 # The kit's test checks that Qt 6 is refused.
 if [ "$mode" = test ]; then packages+=(qt6-base-dev); fi
 case "$preset" in

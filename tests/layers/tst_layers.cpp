@@ -1,0 +1,254 @@
+// The walls a worker puts up around itself without privilege, each alone: this program
+// is started again as a child that puts up one wall and then tries what the wall is for,
+// and what was refused, and how, is read from what it says.
+
+#include "layers.h"
+
+#include <QtCore/qprocess.h>
+#include <QtCore/qtemporarydir.h>
+#include <QtTest/qtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/ptrace.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+
+const char childOption[] = "--layer-child";
+
+// What one attempt gave: "allowed", or "refused: <errno's name>".
+QByteArray outcome(bool succeeded)
+{
+    if (succeeded)
+        return "allowed";
+    switch (errno) {
+    case EPERM: return "refused: EPERM";
+    case EACCES: return "refused: EACCES";
+    case ENOSYS: return "refused: ENOSYS";
+    default: return "refused: " + QByteArray(strerror(errno));
+    }
+}
+
+bool writeInto(const char *folder)
+{
+    const QByteArray file = QByteArray(folder) + "/written";
+    const int fd = ::open(file.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
+bool readFrom(const char *file)
+{
+    const int fd = ::open(file, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
+bool connectTo(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(quint16(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool connected = ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return connected;
+}
+
+// The child: argv is the wall ("seccomp", "landlock" or "none"), the attempt and its
+// arguments; says what happened on its standard output.
+int runChild(int argc, char *argv[])
+{
+    const QByteArray wall = argv[2], attempt = argv[3];
+    const char *argument = argc > 4 ? argv[4] : "";
+    QString error = Layers::forbidNewPrivileges();
+    if (error.isEmpty() && wall == "seccomp")
+        error = Layers::applySeccomp();
+    if (error.isEmpty() && wall == "landlock") {
+        Layers::Paths paths;
+        paths.readable << QFile::decodeName(argv[5]);
+        paths.writable = QFile::decodeName(argv[6]);
+        error = Layers::applyLandlock(paths, Layers::landlockAbi());
+    }
+    if (!error.isEmpty()) {
+        printf("no wall: %s\n", qPrintable(error));
+        return 2;
+    }
+    bool done = false;
+    if (attempt == "ptrace")
+        done = ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) == 0;
+    else if (attempt == "inet-socket") {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        done = fd >= 0;
+    } else if (attempt == "unix-socket")
+        done = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0) >= 0;
+    else if (attempt == "unshare")
+        done = unshare(CLONE_NEWUSER) == 0;
+    else if (attempt == "clone-namespace") {
+        const long pid = syscall(SYS_clone, long(CLONE_NEWUSER | SIGCHLD), 0L, 0L, 0L, 0L);
+        if (pid == 0)
+            _exit(0);
+        done = pid > 0;
+    } else if (attempt == "fork") {
+        const pid_t pid = fork();
+        if (pid == 0)
+            _exit(0);
+        done = pid > 0;
+    } else if (attempt == "write")
+        done = writeInto(argument);
+    else if (attempt == "read")
+        done = readFrom(argument);
+    else if (attempt == "connect")
+        done = connectTo(atoi(argument));
+    else if (attempt == "signal-parent")
+        done = kill(getppid(), 0) == 0;
+    printf("%s\n", outcome(done).constData());
+    return 0;
+}
+
+} // namespace
+
+class tst_Layers : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void seccomp_data();
+    void seccomp();
+    void landlock_data();
+    void landlock();
+
+private:
+    QByteArray child(const QStringList &arguments);
+
+    QTemporaryDir m_dir;
+    QString m_readable, m_writable, m_outside;
+    int m_listener = -1;
+    int m_port = 0;
+};
+
+QByteArray tst_Layers::child(const QStringList &arguments)
+{
+    QProcess process;
+    process.start(QCoreApplication::applicationFilePath(), QStringList{QLatin1String(childOption)} + arguments);
+    if (!process.waitForFinished(60000))
+        return "did not end";
+    return process.readAllStandardOutput().trimmed();
+}
+
+void tst_Layers::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    for (QString *folder : {&m_readable, &m_writable, &m_outside}) {
+        *folder = m_dir.filePath(folder == &m_readable ? QStringLiteral("readable")
+                                 : folder == &m_writable ? QStringLiteral("writable")
+                                                         : QStringLiteral("outside"));
+        QVERIFY(QDir().mkpath(*folder));
+        QFile file(*folder + QStringLiteral("/file"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    // A TCP listener on loopback, which nothing behind the walls may reach.
+    m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    QVERIFY(m_listener >= 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    QVERIFY(::bind(m_listener, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0);
+    QVERIFY(::listen(m_listener, 8) == 0);
+    QVERIFY(getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &length) == 0);
+    m_port = ntohs(address.sin_port);
+}
+
+void tst_Layers::seccomp_data()
+{
+    QTest::addColumn<QString>("attempt");
+    QTest::addColumn<QByteArray>("outcome");
+#if !FBD_SANITIZED // the leak check traces its own threads
+    QTest::newRow("ptrace") << "ptrace" << QByteArray("refused: EPERM");
+#endif
+    QTest::newRow("an inet socket") << "inet-socket" << QByteArray("refused: EPERM");
+    QTest::newRow("a unix socket") << "unix-socket" << QByteArray("allowed");
+    QTest::newRow("a user namespace by unshare") << "unshare" << QByteArray("refused: EPERM");
+    QTest::newRow("a user namespace by clone") << "clone-namespace" << QByteArray("refused: EPERM");
+    // What a block module may need goes on working.
+    QTest::newRow("fork") << "fork" << QByteArray("allowed");
+}
+
+// A refused call fails with EPERM and the process carries on to say so.
+void tst_Layers::seccomp()
+{
+    if (!Layers::seccompBuilt())
+        QSKIP("this build has no seccomp filter");
+    QFETCH(QString, attempt);
+    QFETCH(QByteArray, outcome);
+    // Without the filter, the same attempt is allowed: the refusal is the filter's.
+    if (outcome != "allowed" && attempt != QLatin1String("unshare")
+        && attempt != QLatin1String("clone-namespace"))
+        QCOMPARE(child({QStringLiteral("none"), attempt}), QByteArray("allowed"));
+    QCOMPARE(child({QStringLiteral("seccomp"), attempt}), outcome);
+}
+
+void tst_Layers::landlock_data()
+{
+    QTest::addColumn<QString>("attempt");
+    QTest::addColumn<QString>("argument");
+    QTest::addColumn<QByteArray>("outcome");
+    QTest::addColumn<int>("abi"); // the least that gives this wall
+    QTest::newRow("write in its own folder") << "write" << "writable" << QByteArray("allowed") << 1;
+    QTest::newRow("write outside") << "write" << "outside" << QByteArray("refused: EACCES") << 1;
+    QTest::newRow("write where it may read") << "write" << "readable" << QByteArray("refused: EACCES") << 1;
+    QTest::newRow("read what it is given") << "read" << "readable/file" << QByteArray("allowed") << 1;
+    QTest::newRow("read outside") << "read" << "outside/file" << QByteArray("refused: EACCES") << 1;
+    QTest::newRow("connect over TCP") << "connect" << "" << QByteArray("refused: EACCES") << 4;
+    QTest::newRow("signal its parent") << "signal-parent" << "" << QByteArray("refused: EPERM") << 6;
+}
+
+void tst_Layers::landlock()
+{
+    QFETCH(QString, attempt);
+    QFETCH(QString, argument);
+    QFETCH(QByteArray, outcome);
+    QFETCH(int, abi);
+    if (Layers::landlockAbi() < abi)
+        QSKIP(qPrintable(QStringLiteral("the kernel's Landlock ABI is %1, below %2")
+                             .arg(Layers::landlockAbi()).arg(abi)));
+    const QString target = attempt == QLatin1String("connect") ? QString::number(m_port)
+                           : argument.isEmpty() ? QString()
+                                                : m_dir.filePath(argument);
+    const QStringList arguments{attempt, target, m_readable, m_writable};
+    if (outcome != "allowed")
+        QCOMPARE(child(QStringList{QStringLiteral("none")} + arguments), QByteArray("allowed"));
+    QCOMPARE(child(QStringList{QStringLiteral("landlock")} + arguments), outcome);
+}
+
+int main(int argc, char *argv[])
+{
+    if (argc >= 4 && qstrcmp(argv[1], childOption) == 0)
+        return runChild(argc, argv);
+    QCoreApplication app(argc, argv);
+    tst_Layers test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_layers.moc"
