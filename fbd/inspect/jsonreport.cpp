@@ -215,11 +215,23 @@ QByteArray JsonReport::end(const RunInfo &run)
     w.EndArray();
     w.Key("run");
     w.StartObject();
+    // What stood around the workers, layer by layer; false where nothing did.
     w.Key("sandbox");
-    if (run.sandbox.isEmpty())
+    if (!run.namespaces && !run.walls.any()) {
         w.Bool(false);
-    else
-        text(w, run.sandbox);
+    } else {
+        w.StartObject();
+        w.Key("landlock");
+        if (run.walls.landlock > 0)
+            w.Int(run.walls.landlock);
+        else
+            w.Bool(false);
+        w.Key("namespaces");
+        w.Bool(run.namespaces);
+        w.Key("seccomp");
+        w.Bool(run.walls.seccomp);
+        w.EndObject();
+    }
     w.EndObject();
     w.EndObject();
     return d->take() + '\n';

@@ -1,6 +1,7 @@
 #ifndef JSONREPORT_H
 #define JSONREPORT_H
 
+#include "layers.h"
 #include "modulereport.h"
 
 #include <QtCore/qbytearray.h>
@@ -10,7 +11,8 @@
 // What holds for the whole run.
 struct RunInfo
 {
-    QString sandbox; // the sandbox the workers ran in; empty when none
+    bool namespaces = false; // the workers ran in bubblewrap's namespaces
+    Layers::Walls walls;     // and behind these walls
 };
 
 // The reports as one JSON document, {"modules": [...], "run": {...}}, indented, each

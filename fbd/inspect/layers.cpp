@@ -125,6 +125,14 @@ bool seccompBuilt()
 #endif
 }
 
+Walls available()
+{
+    Walls walls;
+    walls.landlock = landlockAbi();
+    walls.seccomp = seccompBuilt();
+    return walls;
+}
+
 QString forbidNewPrivileges()
 {
 #ifdef Q_OS_LINUX

@@ -21,6 +21,18 @@ constexpr int scopedAbi = 6;
 // Whether this build can set the seccomp filter.
 bool seccompBuilt();
 
+// The walls a run's workers put up, decided once for the run: all the kernel and this
+// build offer.
+struct Walls
+{
+    int landlock = 0; // the Landlock ABI, 0 for none
+    bool seccomp = false;
+    bool any() const { return landlock > 0 || seccomp; }
+    // Whether they alone keep a module from the caller's files, processes and network.
+    bool keepModulesIn() const { return landlock >= scopedAbi && seccomp; }
+};
+Walls available();
+
 struct Paths
 {
     QStringList readable; // read and execute, with everything below them

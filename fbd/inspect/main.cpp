@@ -164,10 +164,19 @@ int main(int argc, char *argv[])
     stageFdOption.setFlags(QCommandLineOption::HiddenFromHelp);
     QCommandLineOption withIconsOption(QStringLiteral("with-icons"));
     withIconsOption.setFlags(QCommandLineOption::HiddenFromHelp);
+    QCommandLineOption landlockOption(QStringLiteral("landlock"), QString(), QStringLiteral("abi"));
+    landlockOption.setFlags(QCommandLineOption::HiddenFromHelp);
+    QCommandLineOption seccompOption(QStringLiteral("seccomp"));
+    seccompOption.setFlags(QCommandLineOption::HiddenFromHelp);
+    QCommandLineOption readableOption(QStringLiteral("readable"), QString(), QStringLiteral("path"));
+    readableOption.setFlags(QCommandLineOption::HiddenFromHelp);
+    QCommandLineOption scratchOption(QStringLiteral("scratch"), QString(), QStringLiteral("dir"));
+    scratchOption.setFlags(QCommandLineOption::HiddenFromHelp);
     parser.addOptions({jsonOption, junitOption, strictOption, allowOption, recursiveOption,
                        renderOption, scaleOption, translationOption, localeOption, translationDirOption,
                        createOption, timeoutOption, jobsOption, editorQtOption, editorDebugOption, inProcessOption, noSandboxOption, workerOption,
-                       keeperOption, stageFileOption, stageFdOption, withIconsOption});
+                       keeperOption, stageFileOption, stageFdOption, withIconsOption,
+                       landlockOption, seccompOption, readableOption, scratchOption});
     parser.addPositionalArgument(QStringLiteral("path"),
                                  QStringLiteral("Block module or folder of modules."),
                                  QStringLiteral("PATH..."));
@@ -201,7 +210,13 @@ int main(int argc, char *argv[])
         stages.file = parser.value(stageFileOption);
         if (parser.isSet(stageFdOption))
             stages.descriptor = parser.value(stageFdOption).toInt();
-        return runWorker(options, stages, parser.isSet(withIconsOption));
+        Layers::Walls walls;
+        walls.landlock = parser.value(landlockOption).toInt();
+        walls.seccomp = parser.isSet(seccompOption);
+        Layers::Paths paths;
+        paths.readable = parser.values(readableOption);
+        paths.writable = parser.value(scratchOption);
+        return runWorker(options, stages, parser.isSet(withIconsOption), walls, paths);
     }
 
     const QStringList paths = parser.positionalArguments();

@@ -53,6 +53,25 @@ ModuleReport inspectHere(const ModuleLoader &loader, Fitness *fitness, const QSt
     return report;
 }
 
+// The walls every worker of the run puts up, on Linux, as long as the sandbox is asked
+// for; which of them the kernel or this build does not give is said once.
+Layers::Walls decideWalls(const RunOptions &options)
+{
+    if (!options.sandbox || options.inProcess || !Sandbox::supported())
+        return Layers::Walls();
+    const Layers::Walls walls = Layers::available();
+    if (walls.landlock == 0)
+        QTextStream(stderr) << "fbd-inspect: no Landlock: the kernel offers none; modules read "
+                               "and write what the namespaces leave them\n";
+    else if (walls.landlock < Layers::scopedAbi)
+        QTextStream(stderr) << "fbd-inspect: Landlock ABI " << walls.landlock
+                            << " keeps no signals or sockets within (that needs "
+                            << Layers::scopedAbi << ")\n";
+    if (!walls.seccomp)
+        QTextStream(stderr) << "fbd-inspect: no seccomp filter: this build has none\n";
+    return walls;
+}
+
 } // namespace
 
 int runInspection(const RunOptions &options)
@@ -76,6 +95,7 @@ int runInspection(const RunOptions &options)
     // next module none has taken.
     std::unique_ptr<Supervisor> supervisor;
     std::unique_ptr<WorkerPool> pool;
+    const Layers::Walls walls = decideWalls(options);
     if (!options.inProcess) {
         Supervisor::Settings settings;
         settings.workerArguments = options.workerArguments;
@@ -84,6 +104,7 @@ int runInspection(const RunOptions &options)
         settings.readable = moduleFolders(options.paths) + options.inspect.translationDirs
             + options.inspect.translationFiles + Sandbox::toolPaths();
         settings.program = QCoreApplication::applicationFilePath();
+        settings.walls = walls;
         const int workers = std::min(options.jobs, int(files.size()));
         if (workers > 1)
             pool.reset(new WorkerPool(settings, workers, files));
@@ -149,14 +170,16 @@ int runInspection(const RunOptions &options)
     bool allGood = true;
     for (int i = 0; i < options.paths.size(); ++i)
         allGood = allGood && good.at(i) && (!namedFolder.at(i) || anyAccepted.at(i));
-    // Under --strict a run that was to be sandboxed and was not fails.
-    if (options.strict && options.sandbox && !options.inProcess && Sandbox::supported() && !sandboxed)
+    // Under --strict a run that was to be sandboxed fails when nothing kept its modules from
+    // the caller's files, processes and network: neither the namespaces nor the walls.
+    if (options.strict && options.sandbox && !options.inProcess && Sandbox::supported() && !sandboxed
+        && !walls.keepModulesIn())
         allGood = false;
 
     if (options.json) {
         RunInfo run;
-        if (sandboxed)
-            run.sandbox = Sandbox::name();
+        run.namespaces = sandboxed;
+        run.walls = walls;
         if (!writeOut(json.end(run)))
             return SomeRejected;
     }

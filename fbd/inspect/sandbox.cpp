@@ -38,11 +38,6 @@ int addLoaded(dl_phdr_info *info, size_t, void *data)
 
 namespace Sandbox {
 
-QString name()
-{
-    return QStringLiteral("bubblewrap");
-}
-
 bool supported()
 {
 #ifdef Q_OS_LINUX
@@ -59,6 +54,16 @@ QString findBubblewrap()
 #else
     return QString();
 #endif
+}
+
+QStringList systemPaths()
+{
+    QStringList paths{QStringLiteral("/usr")};
+    for (const char *root : systemRoots)
+        paths << QLatin1String(root);
+    for (const char *file : systemFiles)
+        paths << QLatin1String(file);
+    return paths;
 }
 
 QStringList toolPaths()

@@ -9,15 +9,16 @@
 // the paths it is given.  It ends with its parent.
 namespace Sandbox {
 
-// "bubblewrap", as the report names the sandbox.
-QString name();
-
 // Whether this platform has the sandbox: Linux only.  Elsewhere the workers run without
 // one, and nothing says so but the report's run.
 bool supported();
 
 // bwrap on PATH, or an empty string.
 QString findBubblewrap();
+
+// The system's folders and files that loading reads: its libraries and data, what the
+// dynamic loader and fontconfig read in /etc.
+QStringList systemPaths();
 
 // What the worker reads besides the system: this program and the libraries it loaded
 // from outside the system's folders, Qt's plug-in folders, files the sanitizers read.

@@ -3,7 +3,9 @@
 #include "sandbox.h"
 #include "workerprocess.h"
 
+#include <QtCore/qfileinfo.h>
 #include <QtCore/qrandom.h>
+#include <QtCore/qtemporarydir.h>
 #include <QtCore/qtextstream.h>
 
 #include <algorithm>
@@ -83,6 +85,21 @@ quint64 newRequestNumber()
 
 } // namespace
 
+// What stands when the namespaces do not.
+QString Supervisor::withoutNamespaces() const
+{
+    const Layers::Walls &walls = m_settings.walls;
+    if (!walls.any())
+        return QStringLiteral("modules are inspected without a sandbox");
+    QStringList standing;
+    if (walls.landlock > 0)
+        standing << QStringLiteral("Landlock (ABI %1)").arg(walls.landlock);
+    if (walls.seccomp)
+        standing << QStringLiteral("the seccomp filter");
+    return QStringLiteral("modules are inspected behind ") + standing.join(QStringLiteral(" and "))
+        + QStringLiteral(" alone");
+}
+
 Supervisor::Supervisor(const Settings &settings) : m_settings(settings)
 {
     if (m_settings.sandbox && Sandbox::supported()) {
@@ -90,8 +107,8 @@ Supervisor::Supervisor(const Settings &settings) : m_settings(settings)
         m_sandboxed = !m_bubblewrap.isEmpty();
         if (!m_sandboxed)
             sayOnce(&saidNoBubblewrap,
-                    QStringLiteral("fbd-inspect: no sandbox: bwrap was not found on PATH; "
-                                   "modules are inspected without one\n"));
+                    QStringLiteral("fbd-inspect: no namespaces: bwrap was not found on PATH; ")
+                        + withoutNamespaces() + QLatin1Char('\n'));
     }
     m_paged = m_page.create();
     // Started now, it comes up while the modules are being listed.
@@ -122,6 +139,7 @@ bool Supervisor::startWorker()
 #endif
     else if (m_paged)
         worker << QStringLiteral("--stage-file") << m_page.path();
+    worker << wallArguments();
     const QStringList command = m_sandboxed
         ? Sandbox::command(m_bubblewrap, worker, m_settings.readable)
         : worker;
@@ -130,6 +148,30 @@ bool Supervisor::startWorker()
         return false;
     }
     return true;
+}
+
+// The walls the worker puts up around itself: what it may read (what the sandbox binds),
+// and its own /tmp: the sandbox's, or without one a fresh folder for each worker.
+QStringList Supervisor::wallArguments()
+{
+    const Layers::Walls &walls = m_settings.walls;
+    if (!walls.any())
+        return QStringList();
+    QStringList arguments;
+    if (walls.landlock > 0) {
+        QString scratch = QStringLiteral("/tmp");
+        if (!m_sandboxed) {
+            m_scratch.reset(new QTemporaryDir);
+            scratch = m_scratch->path();
+        }
+        arguments << QStringLiteral("--landlock") << QString::number(walls.landlock)
+                  << QStringLiteral("--scratch") << scratch;
+        for (const QString &path : Sandbox::systemPaths() + m_settings.readable)
+            arguments << QStringLiteral("--readable") << QFileInfo(path).absoluteFilePath();
+    }
+    if (walls.seccomp)
+        arguments << QStringLiteral("--seccomp");
+    return arguments;
 }
 
 void Supervisor::endWorker()
@@ -384,9 +426,9 @@ ModuleReport Supervisor::awaitReport(const QString &file, const QString &next, b
             const QByteArray said = m_worker->errorTail().trimmed();
             if (!m_hello && m_sandboxed && said.startsWith("bwrap:")) {
                 sayOnce(&saidNoSandbox,
-                        QStringLiteral("fbd-inspect: the sandbox cannot start (")
+                        QStringLiteral("fbd-inspect: the namespaces cannot start (")
                             + QString::fromLocal8Bit(said.split('\n').last())
-                            + QStringLiteral("); modules are inspected without one\n"));
+                            + QStringLiteral("); ") + withoutNamespaces() + QLatin1Char('\n'));
                 m_sandboxed = false;
             } else if (retried) {
                 return noWorker(file, QString::fromLocal8Bit(said.split('\n').last()));

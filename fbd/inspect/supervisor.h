@@ -1,6 +1,7 @@
 #ifndef SUPERVISOR_H
 #define SUPERVISOR_H
 
+#include "layers.h"
 #include "modulereport.h"
 #include "protocol.h"
 #include "stagepage.h"
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <memory>
 
+class QTemporaryDir;
 class WorkerProcess;
 
 // One worker's conversation: hands it a module, waits for the report with the module's
@@ -30,6 +32,7 @@ public:
         QStringList readable;        // what a sandboxed worker may read besides the system,
                                      // this program's own files included
         QString program;             // this program, which the worker runs
+        Layers::Walls walls;         // what the worker puts up around itself
         // Set from another thread: the module being inspected is given up within a
         // second, its worker ended, and the report is of no use to anyone.
         const std::atomic<bool> *stop = nullptr;
@@ -61,6 +64,8 @@ private:
     enum class Event { Message, Unreadable, TooLarge, Ended, TimedOut };
 
     bool startWorker();
+    QStringList wallArguments();
+    QString withoutNamespaces() const;
     void endWorker();
     bool handOver(const QString &file); // false when no worker could be started
     void queue(const QString &file);
@@ -83,6 +88,7 @@ private:
     StagePage m_page;
     bool m_paged = false;
     std::unique_ptr<WorkerProcess> m_worker;
+    std::unique_ptr<QTemporaryDir> m_scratch; // the unsandboxed worker's /tmp
     Protocol::Reader m_reader;
     bool m_ended = true; // the worker is gone and all it wrote is read
     bool m_hello = false;

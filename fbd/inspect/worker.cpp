@@ -8,8 +8,11 @@
 #include "stagepage.h"
 
 
+#include <QtCore/qfile.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 
@@ -111,6 +114,24 @@ bool takeStandardStreams()
 #endif
     return true;
 }
+// No module code has run yet: what the walls allow is all any module will have.
+bool putUpWalls(const Layers::Walls &walls, const Layers::Paths &paths)
+{
+    if (!walls.any())
+        return true;
+    if (!paths.writable.isEmpty())
+        qputenv("TMPDIR", QFile::encodeName(paths.writable));
+    QString error = Layers::forbidNewPrivileges();
+    if (error.isEmpty() && walls.landlock > 0)
+        error = Layers::applyLandlock(paths, walls.landlock);
+    if (error.isEmpty() && walls.seccomp)
+        error = Layers::applySeccomp();
+    if (error.isEmpty())
+        return true;
+    fprintf(stderr, "fbd-inspect: the worker %s\n", error.toLocal8Bit().constData());
+    return false;
+}
+
 #ifdef Q_OS_WIN
 LONG WINAPI endAtOnce(EXCEPTION_POINTERS *exception)
 {
@@ -121,7 +142,8 @@ LONG WINAPI endAtOnce(EXCEPTION_POINTERS *exception)
 
 } // namespace
 
-int runWorker(const InspectOptions &options, const StageSource &stages, bool withIcons)
+int runWorker(const InspectOptions &options, const StageSource &stages, bool withIcons,
+              const Layers::Walls &walls, const Layers::Paths &paths)
 {
 #ifdef Q_OS_UNIX
     // A process group of its own, which the keeper ends with everything in it.
@@ -154,6 +176,8 @@ int runWorker(const InspectOptions &options, const StageSource &stages, bool wit
     });
     Fitness fitness;
     fitness.capture({channelIn, channelOut}, marked ? page.address() : nullptr);
+    if (!putUpWalls(walls, paths))
+        return EXIT_FAILURE;
     if (!send(Protocol::Type::Hello, 0))
         return EXIT_FAILURE;
 

@@ -2,6 +2,7 @@
 #define WORKER_H
 
 #include "inspectoptions.h"
+#include "layers.h"
 
 #include <QtCore/qstring.h>
 
@@ -18,6 +19,9 @@ struct StageSource
 // until the supervisor closes the channel.  After each module it checks that it is as it
 // was before; after a module threw or left something behind, it reports and ends itself.
 // Returns the process's exit status.  Icons travel to the supervisor only when it draws.
-int runWorker(const InspectOptions &options, const StageSource &stages, bool withIcons);
+// Before the first module it puts up `walls`, reading only `paths`: a wall that cannot be
+// put up ends it, saying why.
+int runWorker(const InspectOptions &options, const StageSource &stages, bool withIcons,
+              const Layers::Walls &walls, const Layers::Paths &paths);
 
 #endif // WORKER_H

@@ -1,7 +1,10 @@
 // fbd-inspect against modules that misbehave on purpose: against the run, the module
 // inspected after them, and the caller's files, processes and network.  Each costs its
-// own report and nothing else.  Every run here is in a PID namespace of its own.
+// own report and nothing else, in the namespaces and behind the walls, and behind the
+// walls alone where the namespaces cannot start.  Every run here is in a PID namespace
+// of its own.
 
+#include "layers.h"
 #include "namespacerun.h"
 
 #include <QtCore/qregularexpression.h>
@@ -21,6 +24,27 @@ QJsonObject withoutPath(QJsonObject module)
 {
     module.remove(QLatin1String("path"));
     return module;
+}
+
+// A bwrap that fails as one does where the kernel refuses user namespaces.
+const char refusingBubblewrap[] = "echo 'bwrap: No permissions to create a new namespace' >&2; exit 1";
+
+bool makeProgram(const QString &path, const QByteArray &script)
+{
+    return writeFile(path, "#!/bin/sh\n" + script + '\n')
+        && QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+}
+
+// The run's "sandbox" as the walls and namespaces of this machine make it.
+QJsonValue standing(bool namespaces)
+{
+    const Layers::Walls walls = Layers::available();
+    if (!namespaces && !walls.any())
+        return QJsonValue(false);
+    return QJsonObject{
+        {QStringLiteral("landlock"), walls.landlock > 0 ? QJsonValue(walls.landlock) : QJsonValue(false)},
+        {QStringLiteral("namespaces"), namespaces},
+        {QStringLiteral("seccomp"), walls.seccomp}};
 }
 
 #ifdef Q_OS_UNIX
@@ -78,6 +102,7 @@ private:
     QStringList m_prefix;
     QString m_skip;
     QJsonObject m_alone; // the genuine module's report, inspected alone
+    QTemporaryDir m_refusing; // holds a bwrap that cannot start
 };
 
 void tst_Sandbox::initTestCase()
@@ -86,10 +111,12 @@ void tst_Sandbox::initTestCase()
     m_prefix = pidNamespacePrefix(&m_skip);
     if (m_prefix.isEmpty())
         return;
+    QVERIFY(m_refusing.isValid());
+    QVERIFY(makeProgram(m_refusing.filePath(QStringLiteral("bwrap")), refusingBubblewrap));
     const InspectRun run = inspect({QStringLiteral("--json"), modulePath()});
     const QJsonObject document = QJsonDocument::fromJson(run.out).object();
     if (document.value(QLatin1String("run")).toObject().value(QLatin1String("sandbox"))
-        != QJsonValue(QStringLiteral("bubblewrap"))) {
+        != standing(true)) {
         m_skip = QStringLiteral("the sandbox cannot start here: ") + run.err.trimmed();
         return;
     }
@@ -104,6 +131,7 @@ void tst_Sandbox::hostile_data()
     // failed, else the cause, as a pattern.
     QTest::addColumn<QString>("outcome");
     QTest::addColumn<bool>("after");
+    QTest::addColumn<bool>("namespaces"); // else behind the walls alone
     const struct { const char *fixture, *outcome; } cases[] = {
         {"kill_parent", "accepted"},
         {"stop_parent", "accepted"},
@@ -120,10 +148,14 @@ void tst_Sandbox::hostile_data()
         {"connect", "accepted"},
         {"namespaced", "accepted"},
     };
-    for (const auto &c : cases) {
-        for (const bool after : {false, true}) {
-            QTest::addRow("%s, %s the genuine module", c.fixture, after ? "after" : "before")
-                << QString::fromLatin1(c.fixture) << QString::fromLatin1(c.outcome) << after;
+    for (const bool namespaces : {true, false}) {
+        for (const auto &c : cases) {
+            for (const bool after : {false, true}) {
+                QTest::addRow("%s, %s the genuine module, %s", c.fixture, after ? "after" : "before",
+                              namespaces ? "namespaces" : "walls alone")
+                    << QString::fromLatin1(c.fixture) << QString::fromLatin1(c.outcome) << after
+                    << namespaces;
+            }
         }
     }
 }
@@ -138,6 +170,13 @@ void tst_Sandbox::hostile()
     QFETCH(QString, fixture);
     QFETCH(QString, outcome);
     QFETCH(bool, after);
+    QFETCH(bool, namespaces);
+    const Layers::Walls walls = Layers::available();
+    if (!namespaces && !walls.keepModulesIn())
+        QSKIP(qPrintable(QStringLiteral("the walls alone keep nothing in here: Landlock ABI %1 "
+                                        "(%2 needed), seccomp %3")
+                             .arg(walls.landlock).arg(Layers::scopedAbi)
+                             .arg(walls.seccomp ? QStringLiteral("built") : QStringLiteral("not built"))));
     QTemporaryDir modules, outside;
     QVERIFY(modules.isValid() && outside.isValid());
     const QString suffix = QStringLiteral(FIXTURE_MODULE_SUFFIX);
@@ -161,12 +200,18 @@ void tst_Sandbox::hostile()
     environment.insert(QStringLiteral("FIXTURE_OUTSIDE_FILE"), written);
     environment.insert(QStringLiteral("FIXTURE_SECRET_FILE"), secret);
     environment.insert(QStringLiteral("FIXTURE_PORT"), QString::number(listener.port()));
+    if (!namespaces)
+        environment.insert(QStringLiteral("PATH"), m_refusing.path() + QLatin1Char(':')
+                                                       + environment.value(QStringLiteral("PATH")));
 
     const NamespaceRun result = runInNamespace(
         m_prefix, QStringLiteral("exec 9>>\"$1\"; exec \"$2\" --json --timeout 3 \"$3\""),
         {callerLog, QStringLiteral(FBD_INSPECT_PATH), modules.path()}, environment);
     const InspectRun &run = result.run;
     QVERIFY2(run.finished, qPrintable(run.err));
+    QCOMPARE(QJsonDocument::fromJson(run.out).object().value(QLatin1String("run")).toObject()
+                 .value(QLatin1String("sandbox")),
+             standing(namespaces));
     const QJsonArray reports = run.modules();
     QCOMPARE(reports.size(), 2);
     const QJsonObject badReport = reports.at(after ? 1 : 0).toObject();
@@ -205,18 +250,27 @@ void tst_Sandbox::withoutSandbox_data()
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<QString>("bubblewrap"); // what bwrap on PATH does, if there is one
     QTest::addColumn<QString>("said");       // the one line on standard error
+    const Layers::Walls walls = Layers::available();
+    QStringList standing;
+    if (walls.landlock > 0)
+        standing << QStringLiteral("Landlock (ABI %1)").arg(walls.landlock);
+    if (walls.seccomp)
+        standing << QStringLiteral("the seccomp filter");
+    const QString what = standing.isEmpty()
+        ? QStringLiteral("modules are inspected without a sandbox")
+        : QStringLiteral("modules are inspected behind ") + standing.join(QStringLiteral(" and "))
+              + QStringLiteral(" alone");
     QTest::newRow("--no-sandbox") << QStringList{QStringLiteral("--no-sandbox")} << QString() << QString();
     QTest::newRow("no bwrap") << QStringList() << QString()
-                              << "fbd-inspect: no sandbox: bwrap was not found on PATH; "
-                                 "modules are inspected without one";
+                              << "fbd-inspect: no namespaces: bwrap was not found on PATH; " + what;
     QTest::newRow("namespaces refused")
-        << QStringList()
-        << "echo 'bwrap: No permissions to create a new namespace' >&2; exit 1"
-        << "fbd-inspect: the sandbox cannot start (bwrap: No permissions to create a new "
-           "namespace); modules are inspected without one";
+        << QStringList() << QString::fromLatin1(refusingBubblewrap)
+        << "fbd-inspect: the namespaces cannot start (bwrap: No permissions to create a new "
+           "namespace); " + what;
 }
 
-// Where there is no sandbox, the run says so once and goes on; --strict fails it then.
+// Where the namespaces cannot start, the run says so once and goes on behind the walls;
+// --strict fails it only when the walls alone do not keep the modules in.
 void tst_Sandbox::withoutSandbox()
 {
 #ifndef Q_OS_UNIX
@@ -227,11 +281,9 @@ void tst_Sandbox::withoutSandbox()
     QFETCH(QString, said);
     QTemporaryDir bin;
     QVERIFY(bin.isValid());
-    if (!bubblewrap.isEmpty()) {
-        const QString fake = bin.filePath(QStringLiteral("bwrap"));
-        QVERIFY(writeFile(fake, "#!/bin/sh\n" + bubblewrap.toUtf8() + '\n'));
-        QVERIFY(QFile::setPermissions(fake, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
-    }
+    if (!bubblewrap.isEmpty())
+        QVERIFY(makeProgram(bin.filePath(QStringLiteral("bwrap")), bubblewrap.toUtf8()));
+    const bool noSandbox = options.contains(QStringLiteral("--no-sandbox"));
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("PATH"), bin.path());
     for (const bool strict : {false, true}) {
@@ -246,14 +298,15 @@ void tst_Sandbox::withoutSandbox()
         QVERIFY(run.finished);
         const QJsonObject document = QJsonDocument::fromJson(run.out).object();
         QCOMPARE(document.value(QLatin1String("run")).toObject().value(QLatin1String("sandbox")),
-                 QJsonValue(false));
+                 noSandbox ? QJsonValue(false) : standing(false));
         const QJsonArray modules = run.modules();
         QCOMPARE(modules.size(), 2);
         for (const QJsonValue &module : modules)
             QCOMPARE(module.toObject().value(QLatin1String("status")).toString(), QStringLiteral("accepted"));
         QCOMPARE(run.err.trimmed(), said);
         // Asked for by --no-sandbox, a run without one is no failure.
-        QCOMPARE(run.exitCode, strict && !said.isEmpty() ? 1 : 0);
+        const bool keptIn = noSandbox || Layers::available().keepModulesIn();
+        QCOMPARE(run.exitCode, strict && !keptIn ? 1 : 0);
     }
 #endif
 }
