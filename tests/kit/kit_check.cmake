@@ -4,7 +4,8 @@
 # Release and in Debug, qmake with `make check`, and plain compiler commands through
 # pkg-config; and fbd/plugins/cmpleplugin on its own.  Checks their exports, that the
 # checker accepts them strictly and that their own tests pass, that every route gives the
-# same module, that the standalone module is the in-tree one (exports, metadata, resource,
+# same module, that a project fbd-new-block writes builds and passes its tests by CMake and
+# by qmake, that the standalone module is the in-tree one (exports, metadata, resource,
 # translation), that a Debug build checks warnings too, that Qt 6 is refused with the
 # kit's own words, and that no installed file names the build machine's paths.
 
@@ -238,6 +239,52 @@ if(PKG_CONFIG AND ELF AND NOT TOOLCHAIN)
     endif()
     module_in(${build} module)
     same_module_as_cmake("by hand" ${module} ${build})
+endif()
+
+# A block author's start: the moved kit's fbd-new-block writes a project that builds and
+# passes its own tests by CMake and by qmake without a line changed.
+if(TOOLCHAIN)
+    # The program is a Windows one here, and the paths it would be given are the host's.
+    message(STATUS "fbd-new-block is built for Windows here: its project is not tried")
+else()
+    set(scaffolds "${WORK_DIR}/new blocks")
+    set(eq "${scaffolds}/eqblock")
+    file(MAKE_DIRECTORY ${scaffolds})
+    # Text that ends or changes a C++ literal, and XML's markup, beyond ASCII.
+    run(${EMULATOR} ${prefix}/bin/fbd-new-block${EXE_SUFFIX} eq
+        --inputs I1:0,I2:PortReal --outputs O1:PortBool --name "等于 \"a\\b\" ??= <&>"
+        --locale en --dir ${eq})
+    set(eq_release "${WORK_DIR}/eq release")
+    configure_and_build(${eq} ${eq_release} Release)
+    execute_process(COMMAND ${CMAKE_CTEST_COMMAND} -N WORKING_DIRECTORY ${eq_release}
+        OUTPUT_VARIABLE out)
+    if(NOT out MATCHES "fbd_inspect_eqplugin\n.*fbd_inspect_eqplugin_en\n")
+        message(FATAL_ERROR "the new block's ctest is not the kit's test in each locale:\n${out}")
+    endif()
+    file(GLOB eq_module ${eq_release}/*eqplugin${MODULE_SUFFIX})
+    run(${EMULATOR} ${inspect} --strict --json ${eq_module})
+    if(NOT output MATCHES "\"status\": \"accepted\"" OR NOT output MATCHES "\"typeName\": \"eq\""
+       OR NOT output MATCHES "\"showName\": \"等于 \\\\\"a\\\\\\\\b\\\\\" \\?\\?= <&>\"")
+        message(FATAL_ERROR "the new block is not the one asked for:\n${output}")
+    endif()
+    if(QMAKE AND MAKE AND NOT WINDOWS)
+        set(build "${WORK_DIR}/eq qmake")
+        file(MAKE_DIRECTORY ${build})
+        execute_process(COMMAND ${CMAKE_COMMAND} -E env
+                "QMAKEFEATURES=${prefix}/lib/fbd/mkspecs/features"
+                ${QMAKE} QMAKE_CXX=${CXX_COMPILER} QMAKE_LINK=${CXX_COMPILER} ${eq}/eqplugin.pro
+            WORKING_DIRECTORY ${build} RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE out)
+        if(NOT code EQUAL 0 OR out MATCHES "ERROR|WARNING")
+            message(FATAL_ERROR "qmake on the new block's project failed:\n${out}")
+        endif()
+        run(${MAKE} -C ${build})
+        run(${MAKE} -C ${build} check)
+        string(REGEX MATCHALL ": accepted\n" accepted "${output}")
+        list(LENGTH accepted runs)
+        if(NOT runs EQUAL 2 OR NOT output MATCHES "--strict")
+            message(FATAL_ERROR "make check did not check the new block strictly, in each locale:\n${output}")
+        endif()
+    endif()
 endif()
 
 # With the editor's Qt named, a module the editor's loader would refuse fails its ctest,
