@@ -101,6 +101,7 @@ private slots:
 private:
     QStringList m_prefix;
     QString m_skip;
+    QString m_noNamespaces; // why the namespaces cannot start here
     QJsonObject m_alone; // the genuine module's report, inspected alone
     QTemporaryDir m_refusing; // holds a bwrap that cannot start
 };
@@ -115,11 +116,10 @@ void tst_Sandbox::initTestCase()
     QVERIFY(makeProgram(m_refusing.filePath(QStringLiteral("bwrap")), refusingBubblewrap));
     const InspectRun run = inspect({QStringLiteral("--json"), modulePath()});
     const QJsonObject document = QJsonDocument::fromJson(run.out).object();
+    // In a chroot or a container the namespaces may be refused: the walls stand alone.
     if (document.value(QLatin1String("run")).toObject().value(QLatin1String("sandbox"))
-        != standing(true)) {
-        m_skip = QStringLiteral("the sandbox cannot start here: ") + run.err.trimmed();
-        return;
-    }
+        != standing(true))
+        m_noNamespaces = QStringLiteral("the namespaces cannot start here: ") + run.err.trimmed();
     m_alone = withoutPath(run.onlyModule());
     QCOMPARE(m_alone.value(QLatin1String("status")).toString(), QStringLiteral("accepted"));
 }
@@ -171,6 +171,8 @@ void tst_Sandbox::hostile()
     QFETCH(QString, outcome);
     QFETCH(bool, after);
     QFETCH(bool, namespaces);
+    if (namespaces && !m_noNamespaces.isEmpty())
+        QSKIP(qPrintable(m_noNamespaces));
     const Layers::Walls walls = Layers::available();
     if (!namespaces && !walls.keepModulesIn())
         QSKIP(qPrintable(QStringLiteral("the walls alone keep nothing in here: Landlock ABI %1 "
