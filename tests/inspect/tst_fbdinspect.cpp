@@ -622,7 +622,7 @@ void tst_FbdInspect::quiet()
     startInspect(&process, {modulePath()});
     const Run run = finishInspect(&process);
     QCOMPARE(run.exitCode, 0);
-    QCOMPARE(run.err, QString());
+    QCOMPARE(besidesSandboxNotice(run.err), QString());
 }
 
 QTEST_GUILESS_MAIN(tst_FbdInspect)

@@ -385,7 +385,7 @@ void tst_Isolation::slowAndClosedReaders()
     const InspectRun gone = finishInspect(&closed);
     QVERIFY(gone.finished);
     QCOMPARE(gone.text().trimmed(), QStringLiteral("1"));
-    QCOMPARE(gone.err, QString());
+    QCOMPARE(besidesSandboxNotice(gone.err), QString());
 #endif
 }
 

@@ -12,6 +12,8 @@
 #include <QtCore/qjsonobject.h>
 #include <QtCore/qprocess.h>
 
+#include <algorithm>
+
 #ifdef Q_OS_WIN
 #  include <qt_windows.h>
 #endif
@@ -40,6 +42,19 @@ struct InspectRun
         return all.size() == 1 ? all.first().toObject() : QJsonObject();
     }
 };
+
+// What a run says on standard error, but for the one line that says the namespaces
+// cannot start here (a chroot, a container): that is the machine's, not the run's.
+inline QString besidesSandboxNotice(const QString &err)
+{
+    QStringList lines = err.split(QLatin1Char('\n'));
+    lines.erase(std::remove_if(lines.begin(), lines.end(), [](const QString &line) {
+                    return line.startsWith(QLatin1String("fbd-inspect: the namespaces cannot start ("))
+                        || line.startsWith(QLatin1String("fbd-inspect: no namespaces: "));
+                }),
+                lines.end());
+    return lines.join(QLatin1Char('\n'));
+}
 
 inline void startInspect(QProcess *process, const QStringList &arguments)
 {
