@@ -1,11 +1,11 @@
 // fbd-inspect: loads block modules the way the editor does and shows what it would see.
 
-#include "availablecpus.h"
-#include "checks.h"
-#include "inspectoptions.h"
-#include "run.h"
-#include "worker.h"
-#include "workerprocess.h"
+#include "cli/availablecpus.h"
+#include "cli/orchestration.h"
+#include "inspection/checks.h"
+#include "inspection/inspectoptions.h"
+#include "process/workerprocess.h"
+#include "worker/workermain.h"
 
 #include <QtCore/qcommandlineparser.h>
 #include <QtCore/qdir.h>

@@ -1,0 +1,35 @@
+#ifndef RUN_H
+#define RUN_H
+
+#include "inspection/editorqt.h"
+#include "inspection/inspectoptions.h"
+
+#include <QtCore/qstringlist.h>
+
+// What the command line asks of a run.
+struct RunOptions
+{
+    InspectOptions inspect;
+    QStringList paths;
+    QStringList workerArguments; // how the worker is to inspect, as its options
+    bool json = false;
+    bool strict = false;
+    QStringList allowed;         // --allow: warnings that fail nothing, even under --strict
+    bool recursive = false;
+    bool inProcess = false;
+    int jobs = 1;                // workers at once, never more than modules
+    EditorQt editor;             // --editor-qt, --editor-debug
+    bool sandbox = true;
+    int timeoutSeconds = 30;
+    QString junitFile;
+    QString renderFile;
+    int scale = 2;
+};
+
+enum ExitStatus { AllAccepted = 0, SomeRejected = 1, UsageError = 2 };
+
+// Discovery, then every module through a worker (or in this process), the checks across
+// the run, the reports as they are complete, the exit status.
+int runInspection(const RunOptions &options);
+
+#endif // RUN_H

@@ -1,0 +1,207 @@
+#include "worker/workermain.h"
+
+#include "channel/descriptorio.h"
+#include "channel/protocol.h"
+#include "channel/stagepage.h"
+#include "inspection/checks.h"
+#include "inspection/fitness.h"
+#include "inspection/moduleloader.h"
+
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <exception>
+
+#ifdef Q_OS_WIN
+#  include <fcntl.h>
+#  include <io.h>
+#  include <qt_windows.h>
+#else
+#  include <fcntl.h>
+#  include <poll.h>
+#  include <unistd.h>
+#endif
+#ifdef Q_OS_LINUX
+#  include <csignal>
+#  include <sys/prctl.h>
+#endif
+
+namespace {
+
+// The channel's descriptors; module code never learns them from us.
+int channelIn = -1;
+int channelOut = -1;
+// The request being served, for last words.
+quint64 currentRequest = 0;
+
+qint64 readSome(int fd, char *buffer, int size)
+{
+    for (;;) {
+#ifdef Q_OS_WIN
+        const int got = _read(fd, buffer, unsigned(size));
+#else
+        const ssize_t got = ::read(fd, buffer, size_t(size));
+#endif
+        if (got >= 0 || errno != EINTR)
+            return got;
+    }
+}
+
+// A whole request that has already come, without waiting for one.
+bool takeWaitingRequest(Protocol::Reader *reader, Protocol::Message *request)
+{
+    Protocol::Reader::Result result = reader->next(request);
+#ifdef Q_OS_UNIX
+    pollfd ready{channelIn, POLLIN, 0};
+    char buffer[4096];
+    while (result == Protocol::Reader::NeedMore && poll(&ready, 1, 0) == 1) {
+        const ssize_t got = ::read(channelIn, buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        reader->feed(buffer, got);
+        result = reader->next(request);
+    }
+#endif
+    return result == Protocol::Reader::Complete;
+}
+
+bool send(Protocol::Type type, quint64 request, const QByteArray &body = QByteArray())
+{
+    return writeAll(channelOut, Protocol::encode(type, request, body));
+}
+
+// An exception that no stage caught (one thrown on a thread the module started, say):
+// say what it was before the process ends.
+[[noreturn]] void onTerminate()
+{
+    const QString cause = std::current_exception()
+        ? QStringLiteral("uncaught: ") + currentExceptionCause()
+        : QStringLiteral("called std::terminate");
+    send(Protocol::Type::Dying, currentRequest, cause.toUtf8());
+    std::abort();
+}
+
+// Keeps the channel for ourselves and gives the modules the null device instead.
+bool takeStandardStreams()
+{
+#ifdef Q_OS_WIN
+    channelIn = _dup(0);
+    channelOut = _dup(1);
+    const int null = _open("NUL", _O_RDWR);
+    if (channelIn < 0 || channelOut < 0 || null < 0)
+        return false;
+    _dup2(null, 0);
+    _dup2(null, 1);
+    _close(null);
+    _setmode(channelIn, _O_BINARY);
+    _setmode(channelOut, _O_BINARY);
+    SetStdHandle(STD_INPUT_HANDLE, reinterpret_cast<HANDLE>(_get_osfhandle(0)));
+    SetStdHandle(STD_OUTPUT_HANDLE, reinterpret_cast<HANDLE>(_get_osfhandle(1)));
+#else
+    // Close-on-exec, so that no program a module starts holds the channel open.
+    channelIn = fcntl(0, F_DUPFD_CLOEXEC, 3);
+    channelOut = fcntl(1, F_DUPFD_CLOEXEC, 3);
+    const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (channelIn < 0 || channelOut < 0 || null < 0)
+        return false;
+    dup2(null, 0);
+    dup2(null, 1);
+    close(null);
+#endif
+    return true;
+}
+#ifdef Q_OS_WIN
+LONG WINAPI endAtOnce(EXCEPTION_POINTERS *exception)
+{
+    TerminateProcess(GetCurrentProcess(), exception->ExceptionRecord->ExceptionCode);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+#endif
+
+} // namespace
+
+int runWorker(const InspectOptions &options, const StageSource &stages, bool withIcons)
+{
+#ifdef Q_OS_UNIX
+    // A process group of its own, which the keeper ends with everything in it.
+    setpgid(0, 0);
+#endif
+#ifdef Q_OS_LINUX
+    // What a module starts and leaves stays our child, to be found after it is unloaded.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+#endif
+    StagePage page;
+    const bool marked = stages.descriptor >= 0 ? page.attach(stages.descriptor)
+                        : !stages.file.isEmpty() && page.attach(stages.file);
+#ifdef Q_OS_WIN
+    // A module that crashes ends the worker at once, with the exception's code as its
+    // exit status: no error box to wait on a click, no error reporting and no debugger
+    // (wine starts one for every unhandled exception) to wait for.
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+    SetUnhandledExceptionFilter(endAtOnce);
+#endif
+    if (!takeStandardStreams())
+        return EXIT_FAILURE;
+    std::set_terminate(onTerminate);
+
+    const ModuleLoader loader(options, [&](Stage stage) {
+        if (marked)
+            page.mark(currentRequest, stage);
+        else
+            send(Protocol::Type::Stage, currentRequest, QByteArray(1, char(stage)));
+    });
+    Fitness fitness;
+    fitness.capture({channelIn, channelOut}, marked ? page.address() : nullptr);
+    if (!send(Protocol::Type::Hello, 0))
+        return EXIT_FAILURE;
+
+    Protocol::Reader reader;
+    char buffer[4096];
+    // The next request, when it had come by the time the last report was sent.
+    Protocol::Message request;
+    bool taken = false;
+    for (;;) {
+        if (!taken) {
+            Protocol::Reader::Result result;
+            while ((result = reader.next(&request)) == Protocol::Reader::NeedMore) {
+                const qint64 got = readSome(channelIn, buffer, int(sizeof buffer));
+                if (got == 0)
+                    std::_Exit(EXIT_SUCCESS); // the supervisor is done; nothing is left to tear down
+                if (got < 0)
+                    return EXIT_FAILURE;
+                reader.feed(buffer, got);
+            }
+            if (result != Protocol::Reader::Complete || request.type != Protocol::Type::Inspect)
+                return EXIT_FAILURE;
+            currentRequest = request.request;
+            if (!send(Protocol::Type::Begin, currentRequest))
+                return EXIT_FAILURE;
+        }
+        taken = false;
+
+        ModuleReport report = loader.inspect(QString::fromUtf8(request.body));
+        const QString leftBehind = fitness.leftBehind();
+        Checks::checkLeftBehind(leftBehind, &report);
+        if (!withIcons)
+            report.block.iconImage = QImage();
+        const bool goesOn = leftBehind.isEmpty() && report.stage == Stage::None;
+        QByteArray message = Protocol::encodeReport(currentRequest, report, goesOn);
+        // A request that is already there is taken in the same write as the report: one
+        // wake-up of the supervisor for both.
+        if (goesOn && takeWaitingRequest(&reader, &request)) {
+            if (request.type != Protocol::Type::Inspect)
+                return EXIT_FAILURE;
+            taken = true;
+            currentRequest = request.request;
+            message += Protocol::encode(Protocol::Type::Begin, currentRequest);
+        }
+        if (!writeAll(channelOut, message))
+            return EXIT_FAILURE;
+        // A process that a module threw through or left things in is not to be trusted
+        // with anything more, not even its own destructors.
+        if (!goesOn)
+            std::_Exit(EXIT_SUCCESS);
+    }
+}
