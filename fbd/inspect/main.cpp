@@ -72,7 +72,7 @@ int main(int argc, char *argv[])
 {
     // A plain worker's keeper stays out of everything that follows.
     if (argc > 2 && isWorker(argc, argv) && qstrcmp(argv[2], "--keeper") == 0)
-        runKeeper();
+        keeperMain();
     std::unique_ptr<QCoreApplication> app;
     if (needsGuiApplication(argc, argv)) {
         // The tool never opens a window; it must run where there is no display.  A worker
@@ -201,7 +201,7 @@ int main(int argc, char *argv[])
         stages.file = parser.value(stageFileOption);
         if (parser.isSet(stageFdOption))
             stages.descriptor = parser.value(stageFdOption).toInt();
-        return runWorker(options, stages, parser.isSet(withIconsOption));
+        return workerMain(options, stages, parser.isSet(withIconsOption));
     }
 
     const QStringList paths = parser.positionalArguments();
@@ -260,5 +260,5 @@ int main(int argc, char *argv[])
         run.workerArguments << QStringLiteral("--with-icons");
     if (options.createCount > 0)
         run.workerArguments << QStringLiteral("--create") << QString::number(options.createCount);
-    return runInspection(run);
+    return orchestrateRun(run);
 }

@@ -55,7 +55,7 @@ ModuleReport inspectHere(const ModuleLoader &loader, Fitness *fitness, const QSt
 
 } // namespace
 
-int runInspection(const RunOptions &options)
+int orchestrateRun(const RunOptions &options)
 {
     installTerminationHandlers();
 #ifdef Q_OS_WIN
@@ -68,16 +68,16 @@ int runInspection(const RunOptions &options)
         namedFolder.append(QFileInfo(path).isDir());
     QStringList files; // to inspect, in order
     for (const Item &item : items) {
-        if (!item.made)
+        if (!item.decidedWithoutLoading)
             files.append(item.file);
     }
 
     // One worker goes through the modules in order; more share them out, each taking the
     // next module none has taken.
-    std::unique_ptr<Supervisor> supervisor;
+    std::unique_ptr<WorkerSession> session;
     std::unique_ptr<WorkerPool> pool;
     if (!options.inProcess) {
-        Supervisor::Settings settings;
+        WorkerSession::Settings settings;
         settings.workerArguments = options.workerArguments;
         settings.timeoutSeconds = options.timeoutSeconds;
         settings.sandbox = options.sandbox;
@@ -88,7 +88,7 @@ int runInspection(const RunOptions &options)
         if (workers > 1)
             pool.reset(new WorkerPool(settings, workers, files));
         else
-            supervisor.reset(new Supervisor(settings));
+            session.reset(new WorkerSession(settings));
     }
 
     std::unique_ptr<ModuleLoader> loader;
@@ -97,7 +97,7 @@ int runInspection(const RunOptions &options)
         loader.reset(new ModuleLoader(options.inspect));
         fitness.capture();
     }
-    RunChecks runChecks;
+    RunWideChecks runWideChecks;
     // Each module's report is written out as it comes, in text or JSON; the reports
     // themselves are kept only where the end of the run needs them.
     JsonReport json;
@@ -112,18 +112,18 @@ int runInspection(const RunOptions &options)
         report.path = item.path;
         report.status = item.status;
         report.error = item.error;
-        if (!item.made) {
+        if (!item.decidedWithoutLoading) {
             // The item is files[inspected]; the worker is told of the one after it.
             if (pool)
                 report = pool->take(inspected);
-            else if (supervisor)
-                report = supervisor->inspect(item.file, files.value(inspected + 1));
+            else if (session)
+                report = session->inspect(item.file, files.value(inspected + 1));
             else
                 report = inspectHere(*loader, &fitness, item.file);
             ++inspected;
             report.path = item.path;
-            Checks::checkEditorQt(options.editor, &report);
-            runChecks.check(&report);
+            options.editor.check(&report);
+            runWideChecks.check(&report);
             report.settle(options.strict, options.allowed);
         }
         // A rejection fails the path it came from: a named file always; in a named folder
@@ -142,8 +142,8 @@ int runInspection(const RunOptions &options)
             reports.append(report);
         }
     }
-    const bool sandboxed = pool ? pool->finish() : supervisor && supervisor->sandboxed();
-    supervisor.reset();
+    const bool sandboxed = pool ? pool->finish() : session && session->sandboxed();
+    session.reset();
     pool.reset();
 
     bool allGood = true;

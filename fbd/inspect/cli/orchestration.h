@@ -1,5 +1,5 @@
-#ifndef RUN_H
-#define RUN_H
+#ifndef ORCHESTRATION_H
+#define ORCHESTRATION_H
 
 #include "inspection/editorqt.h"
 #include "inspection/inspectoptions.h"
@@ -30,6 +30,6 @@ enum ExitStatus { AllAccepted = 0, SomeRejected = 1, UsageError = 2 };
 
 // Discovery, then every module through a worker (or in this process), the checks across
 // the run, the reports as they are complete, the exit status.
-int runInspection(const RunOptions &options);
+int orchestrateRun(const RunOptions &options);
 
-#endif // RUN_H
+#endif // ORCHESTRATION_H

@@ -27,13 +27,13 @@ Item toInspect(const QString &path, const QString &file, int named)
     return item;
 }
 
-Item made(const QString &path, int named, ModuleStatus status, const QString &why)
+Item decided(const QString &path, int named, ModuleStatus status, const QString &why)
 {
     Item item;
     item.path = path;
     item.file = path;
     item.named = named;
-    item.made = true;
+    item.decidedWithoutLoading = true;
     item.status = status;
     item.error = why;
     return item;
@@ -124,7 +124,7 @@ void listFolder(const QString &shown, const QString &real, int named, bool recur
         const QString file = real + QLatin1Char('/') + entry.name;
         const bool library = QLibrary::isLibrary(entry.name);
         if (!entry.badName.isEmpty()) {
-            items->append(made(path, named, library ? ModuleStatus::Rejected : ModuleStatus::Skipped,
+            items->append(decided(path, named, library ? ModuleStatus::Rejected : ModuleStatus::Skipped,
                                entry.badName));
             continue;
         }
@@ -136,23 +136,23 @@ void listFolder(const QString &shown, const QString &real, int named, bool recur
             if (recursive && !visited->contains(canonical))
                 listFolder(path, canonical, named, recursive, visited, items);
             else
-                items->append(made(path, named, ModuleStatus::Skipped,
+                items->append(decided(path, named, ModuleStatus::Skipped,
                                    recursive ? QStringLiteral("a folder already searched")
                                              : QStringLiteral("a folder; not searched")));
             break;
         }
         case Kind::Loop:
-            items->append(made(path, named, library ? ModuleStatus::Rejected : ModuleStatus::Skipped,
+            items->append(decided(path, named, library ? ModuleStatus::Rejected : ModuleStatus::Skipped,
                                QStringLiteral("a symbolic-link loop")));
             break;
         case Kind::Other:
-            items->append(made(path, named, library ? ModuleStatus::Rejected : ModuleStatus::Skipped,
+            items->append(decided(path, named, library ? ModuleStatus::Rejected : ModuleStatus::Skipped,
                                QStringLiteral("not a regular file: ") + what));
             break;
         case Kind::Missing:
         case Kind::Regular:
             if (!library) {
-                items->append(made(path, named, ModuleStatus::Skipped,
+                items->append(decided(path, named, ModuleStatus::Skipped,
                                    QStringLiteral("not a library by its name")));
             } else {
                 const QString canonical = QFileInfo(file).canonicalFilePath();
@@ -174,9 +174,9 @@ QVector<Item> discoverModules(const QStringList &paths, bool recursive)
         const Kind kind = kindOf(path, &what);
         const QString canonical = QFileInfo(path).canonicalFilePath();
         if (kind == Kind::Loop) {
-            items.append(made(path, i, ModuleStatus::Rejected, QStringLiteral("a symbolic-link loop")));
+            items.append(decided(path, i, ModuleStatus::Rejected, QStringLiteral("a symbolic-link loop")));
         } else if (kind == Kind::Other) {
-            items.append(made(path, i, ModuleStatus::Rejected, QStringLiteral("not a regular file: ") + what));
+            items.append(decided(path, i, ModuleStatus::Rejected, QStringLiteral("not a regular file: ") + what));
         } else if (kind != Kind::Folder) {
             items.append(toInspect(path, canonical.isEmpty() ? path : canonical, i));
         } else {
@@ -185,16 +185,16 @@ QVector<Item> discoverModules(const QStringList &paths, bool recursive)
             listFolder(path.endsWith(QLatin1Char('/')) ? path.chopped(1) : path, canonical, i,
                        recursive, &visited, &items);
             if (items.size() == before)
-                items.append(made(path, i, ModuleStatus::Rejected, QStringLiteral("a folder without files")));
+                items.append(decided(path, i, ModuleStatus::Rejected, QStringLiteral("a folder without files")));
         }
     }
     // What cannot be a library at all is told without loading anything.
     for (Item &item : items) {
-        if (item.made)
+        if (item.decidedWithoutLoading)
             continue;
         const QString notALibrary = LibraryFile::whyNotALibrary(item.file);
         if (!notALibrary.isEmpty()) {
-            item.made = true;
+            item.decidedWithoutLoading = true;
             item.status = ModuleStatus::Rejected;
             item.error = notALibrary;
         }

@@ -13,7 +13,7 @@ struct Item
     QString path;  // as the user named it, made absolute: what the report shows
     QString file;  // the file the system opens for it, links and ".." resolved
     int named = 0;
-    bool made = false; // its report is made here, without loading it:
+    bool decidedWithoutLoading = false; // its report is made here, without loading it:
     ModuleStatus status = ModuleStatus::Rejected;
     QString error;     // why it is rejected or skipped
 };

@@ -40,24 +40,22 @@ bool EditorQt::parse(const QString &text, int *version)
     return true;
 }
 
-namespace Checks {
-
-void checkEditorQt(const EditorQt &editor, ModuleReport *report)
+void EditorQt::check(ModuleReport *report) const
 {
     if (!report->hasMetaData || !report->blockModule)
         return;
     const QString name = QStringLiteral("editor-qt");
-    if (editor.version == 0) {
+    if (version == 0) {
         report->addCheck(name, CheckResult::Skipped, QStringLiteral("no --editor-qt given"));
         return;
     }
     const int module = report->qtVersionNumber;
-    const QString editorText = QStringLiteral("the editor's Qt ") + versionText(editor.version);
+    const QString editorText = QStringLiteral("the editor's Qt ") + versionText(version);
     const QString range = QStringLiteral(" loads modules built with Qt ")
-        + QString::number(majorOf(editor.version)) + QStringLiteral(".0 to ") + minorText(editor.version);
-    const QString advice = QStringLiteral("build it against Qt ") + minorText(editor.version);
+        + QString::number(majorOf(version)) + QStringLiteral(".0 to ") + minorText(version);
+    const QString advice = QStringLiteral("build it against Qt ") + minorText(version);
     QStringList problems;
-    if (majorOf(module) != majorOf(editor.version) || minorOf(module) > minorOf(editor.version)) {
+    if (majorOf(module) != majorOf(version) || minorOf(module) > minorOf(version)) {
         // The loader's own words: "The plugin '...' uses incompatible Qt library. (5.15.0) [release]"
         problems << QStringLiteral("built with Qt ") + minorText(module) + QStringLiteral("; ")
                         + editorText + range + QStringLiteral(" (\"uses incompatible Qt library. (")
@@ -65,7 +63,7 @@ void checkEditorQt(const EditorQt &editor, ModuleReport *report)
                         + (report->debug ? QStringLiteral("debug") : QStringLiteral("release"))
                         + QStringLiteral("]\")");
     }
-    if (report->metadataFormat == QLatin1String("cbor") && editor.version < firstCborQt)
+    if (report->metadataFormat == QLatin1String("cbor") && version < firstCborQt)
         problems << QStringLiteral("its metadata is CBOR, which Qt reads from 5.13 on: ")
                         + editorText + QStringLiteral(" finds no plug-in in it");
     QString message = problems.join(QStringLiteral("; "));
@@ -79,8 +77,8 @@ void checkEditorQt(const EditorQt &editor, ModuleReport *report)
 #else
     const bool windowsModule = false;
 #endif
-    const bool editorDebug = editor.debug == EditorQt::Debug::On;
-    if ((editor.debug != EditorQt::Debug::Unsaid || windowsModule) && report->debug != editorDebug) {
+    const bool editorDebug = debug == Debug::On;
+    if ((debug != Debug::Unsaid || windowsModule) && report->debug != editorDebug) {
         if (!message.isEmpty())
             message += QStringLiteral("; ");
         message += (report->debug ? QStringLiteral("built in debug, and ") : QStringLiteral("built in release, and "))
@@ -90,5 +88,3 @@ void checkEditorQt(const EditorQt &editor, ModuleReport *report)
     }
     report->judge(name, CheckResult::Fail, message);
 }
-
-} // namespace Checks

@@ -18,14 +18,10 @@ struct EditorQt
 
     // "5.9.2" → 0x050902; false for anything else than three numbers up to 255.
     static bool parse(const QString &text, int *version);
+
+    // The check `editor-qt`: this Qt's loader rules on the module's metadata as the file
+    // holds it, or "skipped" when the run names no editor Qt.
+    void check(ModuleReport *report) const;
 };
-
-namespace Checks {
-
-// `editor-qt`: the editor's loader rules on the module's metadata as the file holds it, or
-// "skipped" when the run names no editor Qt.
-void checkEditorQt(const EditorQt &editor, ModuleReport *report);
-
-} // namespace Checks
 
 #endif // EDITORQT_H

@@ -1,6 +1,6 @@
 #include "inspection/runwidechecks.h"
 
-void RunChecks::check(ModuleReport *report)
+void RunWideChecks::check(ModuleReport *report)
 {
     if (!report->hasBlock || report->stage != Stage::None)
         return;

@@ -1,5 +1,5 @@
-#ifndef RUNCHECKS_H
-#define RUNCHECKS_H
+#ifndef RUNWIDECHECKS_H
+#define RUNWIDECHECKS_H
 
 #include "report/modulereport.h"
 
@@ -7,7 +7,7 @@
 
 // The checks across the run, told each module's report in the order of the run:
 // `unique-type`, no two modules may give the same type identifier.
-class RunChecks
+class RunWideChecks
 {
 public:
     void check(ModuleReport *report);
@@ -16,4 +16,4 @@ private:
     QHash<QString, QString> m_firstPath;
 };
 
-#endif // RUNCHECKS_H
+#endif // RUNWIDECHECKS_H

@@ -75,6 +75,6 @@ private:
 // waits for it and then ends every process left below it.  Returns in the worker only;
 // the keeper ends the process with the worker's exit status (128 + N for signal N).
 // Called before anything else in the process starts.
-void runKeeper();
+void keeperMain();
 
 #endif // WORKERPROCESS_H

@@ -394,7 +394,7 @@ void endEverythingBelow(pid_t worker)
 
 } // namespace
 
-void runKeeper()
+void keeperMain()
 {
 #ifdef Q_OS_LINUX
     prctl(PR_SET_CHILD_SUBREAPER, 1);

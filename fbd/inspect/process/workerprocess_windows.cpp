@@ -436,4 +436,4 @@ void WorkerProcess::end()
 
 void WorkerProcess::endAllFromSignalHandler() {}
 
-void runKeeper() {}
+void keeperMain() {}

@@ -1,6 +1,6 @@
 #include "supervisor/workerpool.h"
 
-WorkerPool::WorkerPool(const Supervisor::Settings &settings, int workers, const QStringList &files)
+WorkerPool::WorkerPool(const WorkerSession::Settings &settings, int workers, const QStringList &files)
     : m_settings(settings), m_files(files), m_reports(size_t(files.size()))
 {
     m_settings.stop = &m_stop;
@@ -25,10 +25,10 @@ int WorkerPool::claim()
 
 void WorkerPool::serve()
 {
-    Supervisor supervisor(m_settings);
+    WorkerSession session(m_settings);
     for (int current = claim(); current >= 0 && !m_stop;) {
         const int next = claim();
-        ModuleReport report = supervisor.inspect(m_files.at(current),
+        ModuleReport report = session.inspect(m_files.at(current),
                                                  next >= 0 ? m_files.at(next) : QString());
         {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -37,7 +37,7 @@ void WorkerPool::serve()
         m_done.notify_all();
         current = next;
     }
-    const bool sandboxed = supervisor.sandboxed();
+    const bool sandboxed = session.sandboxed();
     std::lock_guard<std::mutex> lock(m_mutex);
     m_sandboxed = m_sandboxed && sandboxed;
 }

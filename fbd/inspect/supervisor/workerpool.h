@@ -13,15 +13,15 @@
 #include <thread>
 #include <vector>
 
-// Several workers at once, for a scan of many modules: each worker has a supervisor of its
-// own in a thread of its own, which takes the next module no worker has taken and the one
+// Several workers at once, for a scan of many modules: each worker has a session of its own
+// in a thread of its own, which takes the next module no worker has taken and the one
 // after it (to wait in its worker's channel), and so on until none is left.  The threads
 // do nothing but wait on their workers: no module is ever loaded in this process.  The
 // reports come back in the order of the files, whatever the order they are done in.
 class WorkerPool
 {
 public:
-    WorkerPool(const Supervisor::Settings &settings, int workers, const QStringList &files);
+    WorkerPool(const WorkerSession::Settings &settings, int workers, const QStringList &files);
     // A pool not finished (the run cut short) stops: every worker is ended, with what it
     // started, within a second.
     ~WorkerPool();
@@ -38,7 +38,7 @@ private:
     void serve();
     int claim(); // the next file no worker has taken, or -1
 
-    Supervisor::Settings m_settings;
+    WorkerSession::Settings m_settings;
     const QStringList m_files;
     std::atomic<bool> m_stop{false};
     std::mutex m_mutex;

@@ -83,7 +83,7 @@ quint64 newRequestNumber()
 
 } // namespace
 
-Supervisor::Supervisor(const Settings &settings) : m_settings(settings)
+WorkerSession::WorkerSession(const Settings &settings) : m_settings(settings)
 {
     if (m_settings.sandbox && Sandbox::supported()) {
         m_bubblewrap = Sandbox::findBubblewrap();
@@ -98,12 +98,12 @@ Supervisor::Supervisor(const Settings &settings) : m_settings(settings)
     startWorker();
 }
 
-Supervisor::~Supervisor()
+WorkerSession::~WorkerSession()
 {
     endWorker();
 }
 
-bool Supervisor::startWorker()
+bool WorkerSession::startWorker()
 {
     m_worker.reset(new WorkerProcess);
     m_reader = Protocol::Reader();
@@ -132,7 +132,7 @@ bool Supervisor::startWorker()
     return true;
 }
 
-void Supervisor::endWorker()
+void WorkerSession::endWorker()
 {
     if (m_worker)
         m_worker->end();
@@ -141,7 +141,7 @@ void Supervisor::endWorker()
     m_queued = Request();
 }
 
-bool Supervisor::handOver(const QString &file)
+bool WorkerSession::handOver(const QString &file)
 {
     if (!m_worker || m_ended) {
         if (!startWorker())
@@ -154,14 +154,14 @@ bool Supervisor::handOver(const QString &file)
     return true;
 }
 
-void Supervisor::queue(const QString &file)
+void WorkerSession::queue(const QString &file)
 {
     if (file.isEmpty() || m_queued.number != 0 || m_ended)
         return;
     send(&m_queued, file);
 }
 
-void Supervisor::send(Request *request, const QString &file)
+void WorkerSession::send(Request *request, const QString &file)
 {
     request->number = newRequestNumber();
     request->file = file;
@@ -169,7 +169,7 @@ void Supervisor::send(Request *request, const QString &file)
     m_worker->write(Protocol::encode(Protocol::Type::Inspect, request->number, file.toUtf8()));
 }
 
-Supervisor::Event Supervisor::pump(Protocol::Message *message, const TimeoutClock &clock, qint64 limit)
+WorkerSession::Event WorkerSession::pump(Protocol::Message *message, const TimeoutClock &clock, qint64 limit)
 {
     QByteArray bytes;
     for (;;) {
@@ -202,7 +202,7 @@ Supervisor::Event Supervisor::pump(Protocol::Message *message, const TimeoutCloc
     }
 }
 
-QString Supervisor::causeOfEnd() const
+QString WorkerSession::causeOfEnd() const
 {
     if (!m_current.dying.isEmpty())
         return m_current.dying;
@@ -217,7 +217,7 @@ QString Supervisor::causeOfEnd() const
     return QStringLiteral("exited with status ") + QString::number(exit.code);
 }
 
-QString Supervisor::unreadable(Event event) const
+QString WorkerSession::unreadable(Event event) const
 {
     if (event == Event::TooLarge)
         return QStringLiteral("sent a report larger than ")
@@ -225,19 +225,19 @@ QString Supervisor::unreadable(Event event) const
     return QStringLiteral("sent an unreadable message ") + quotedBytes(m_reader.offending());
 }
 
-QString Supervisor::timeoutText(const char *what) const
+QString WorkerSession::timeoutText(const char *what) const
 {
     return QStringLiteral("did not ") + QLatin1String(what) + QStringLiteral(" within ")
         + QString::number(m_settings.timeoutSeconds) + QStringLiteral(" s");
 }
 
-QByteArray Supervisor::lastWords() const
+QByteArray WorkerSession::lastWords() const
 {
     const QList<QByteArray> lines = m_worker->errorTail().trimmed().split('\n');
     return lines.last().trimmed().left(lastWordsBytes);
 }
 
-ModuleReport Supervisor::lost(const QString &cause)
+ModuleReport WorkerSession::lost(const QString &cause)
 {
     Stage stage = m_paged ? m_page.stageOf(m_current.number) : Stage::None;
     if (stage == Stage::None)
@@ -256,7 +256,7 @@ ModuleReport Supervisor::lost(const QString &cause)
     return report;
 }
 
-ModuleReport Supervisor::noWorker(const QString &file, const QString &why)
+ModuleReport WorkerSession::noWorker(const QString &file, const QString &why)
 {
     ModuleReport report;
     report.path = file;
@@ -268,7 +268,7 @@ ModuleReport Supervisor::noWorker(const QString &file, const QString &why)
     return report;
 }
 
-void Supervisor::lostAfterReport(ModuleReport *report, const QString &cause)
+void WorkerSession::lostAfterReport(ModuleReport *report, const QString &cause)
 {
     report->status = ModuleStatus::Rejected;
     report->blockModule = true;
@@ -279,7 +279,7 @@ void Supervisor::lostAfterReport(ModuleReport *report, const QString &cause)
     endWorker();
 }
 
-ModuleReport Supervisor::inspect(const QString &file, const QString &next)
+ModuleReport WorkerSession::inspect(const QString &file, const QString &next)
 {
     m_clock.resume();
     bool reported = false;
@@ -296,7 +296,7 @@ ModuleReport Supervisor::inspect(const QString &file, const QString &next)
 }
 
 // The worker takes the next module: nothing but its start may come first.
-void Supervisor::awaitNext(ModuleReport *report, const QString &next)
+void WorkerSession::awaitNext(ModuleReport *report, const QString &next)
 {
     queue(next);
     for (;;) {
@@ -327,7 +327,7 @@ void Supervisor::awaitNext(ModuleReport *report, const QString &next)
 
 // The worker ends: it said it would, or there is nothing more for it.  It must end
 // cleanly, and say nothing more.
-void Supervisor::awaitEnd(ModuleReport *report)
+void WorkerSession::awaitEnd(ModuleReport *report)
 {
     m_worker->closeInput();
     for (;;) {
@@ -351,7 +351,7 @@ void Supervisor::awaitEnd(ModuleReport *report)
     }
 }
 
-ModuleReport Supervisor::awaitReport(const QString &file, const QString &next, bool *reported,
+ModuleReport WorkerSession::awaitReport(const QString &file, const QString &next, bool *reported,
                                      bool *goesOn)
 {
     // Handed over already, with the report before; anything else left in the worker is

@@ -1,5 +1,5 @@
-#ifndef SUPERVISOR_H
-#define SUPERVISOR_H
+#ifndef WORKERSESSION_H
+#define WORKERSESSION_H
 
 #include "channel/protocol.h"
 #include "channel/stagepage.h"
@@ -19,7 +19,7 @@ class WorkerProcess;
 // module that ran last in the worker, and costs that module its report.  A worker that
 // dies or is not fit any more is ended with everything it started; the next module gets
 // a fresh one.
-class Supervisor
+class WorkerSession
 {
 public:
     struct Settings
@@ -35,8 +35,8 @@ public:
         const std::atomic<bool> *stop = nullptr;
     };
 
-    explicit Supervisor(const Settings &settings);
-    ~Supervisor();
+    explicit WorkerSession(const Settings &settings);
+    ~WorkerSession();
 
     // The report of the module `file`.  `next`, the module that will be asked about after
     // this one, goes to the worker as soon as it has taken this one, so that it finds
@@ -92,4 +92,4 @@ private:
     bool m_drainedLate = false; // read once more after the clock ran out
 };
 
-#endif // SUPERVISOR_H
+#endif // WORKERSESSION_H

@@ -121,7 +121,7 @@ LONG WINAPI endAtOnce(EXCEPTION_POINTERS *exception)
 
 } // namespace
 
-int runWorker(const InspectOptions &options, const StageSource &stages, bool withIcons)
+int workerMain(const InspectOptions &options, const StageSource &stages, bool withIcons)
 {
 #ifdef Q_OS_UNIX
     // A process group of its own, which the keeper ends with everything in it.

@@ -18,6 +18,6 @@ struct StageSource
 // until the supervisor closes the channel.  After each module it checks that it is as it
 // was before; after a module threw or left something behind, it reports and ends itself.
 // Returns the process's exit status.  Icons travel to the supervisor only when it draws.
-int runWorker(const InspectOptions &options, const StageSource &stages, bool withIcons);
+int workerMain(const InspectOptions &options, const StageSource &stages, bool withIcons);
 
 #endif // WORKER_H
