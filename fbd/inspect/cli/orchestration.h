@@ -1,6 +1,7 @@
 #ifndef ORCHESTRATION_H
 #define ORCHESTRATION_H
 
+#include "cli/verdict.h"
 #include "inspection/editorqt.h"
 #include "inspection/inspectoptions.h"
 
@@ -26,10 +27,8 @@ struct RunOptions
     int scale = 2;
 };
 
-enum ExitStatus { AllAccepted = 0, SomeRejected = 1, UsageError = 2 };
-
-// Discovery, then every module through a worker (or in this process), the checks across
-// the run, the reports as they are complete, the exit status.
+// The run: discovery, then every module through a worker (or in this process), the
+// run-wide checks, the reports as they are complete, the exit status.
 int orchestrateRun(const RunOptions &options);
 
 #endif // ORCHESTRATION_H

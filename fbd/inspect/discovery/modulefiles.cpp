@@ -1,6 +1,7 @@
 #include "discovery/modulefiles.h"
 
 #include "discovery/libraryfile.h"
+#include "discovery/paths.h"
 
 #include <QtCore/qdir.h>
 #include <QtCore/qfileinfo.h>
@@ -37,13 +38,6 @@ Item decided(const QString &path, int named, ModuleStatus status, const QString 
     item.status = status;
     item.error = why;
     return item;
-}
-
-// A path made absolute without resolving "..": "link/../x" is what the system makes of
-// it, not "x".
-QString absolute(const QString &path)
-{
-    return QDir::isAbsolutePath(path) ? path : QDir::currentPath() + QLatin1Char('/') + path;
 }
 
 enum class Kind { Missing, Loop, Folder, Regular, Other };
@@ -131,7 +125,7 @@ void listFolder(const QString &shown, const QString &real, int named, bool recur
         QString what;
         switch (kindOf(file, &what)) {
         case Kind::Folder: {
-            const QString canonical = QFileInfo(file).canonicalFilePath();
+            const QString canonical = Paths::resolved(file);
             // A link back up the tree is searched once.
             if (recursive && !visited->contains(canonical))
                 listFolder(path, canonical, named, recursive, visited, items);
@@ -155,8 +149,7 @@ void listFolder(const QString &shown, const QString &real, int named, bool recur
                 items->append(decided(path, named, ModuleStatus::Skipped,
                                    QStringLiteral("not a library by its name")));
             } else {
-                const QString canonical = QFileInfo(file).canonicalFilePath();
-                items->append(toInspect(path, canonical.isEmpty() ? file : canonical, named));
+                items->append(toInspect(path, Paths::resolvedOrAbsolute(file), named));
             }
             break;
         }
@@ -169,16 +162,16 @@ QVector<Item> discoverModules(const QStringList &paths, bool recursive)
 {
     QVector<Item> items;
     for (int i = 0; i < paths.size(); ++i) {
-        const QString path = absolute(paths.at(i));
+        const QString path = Paths::absolute(paths.at(i));
         QString what;
         const Kind kind = kindOf(path, &what);
-        const QString canonical = QFileInfo(path).canonicalFilePath();
+        const QString canonical = Paths::resolved(path);
         if (kind == Kind::Loop) {
             items.append(decided(path, i, ModuleStatus::Rejected, QStringLiteral("a symbolic-link loop")));
         } else if (kind == Kind::Other) {
             items.append(decided(path, i, ModuleStatus::Rejected, QStringLiteral("not a regular file: ") + what));
         } else if (kind != Kind::Folder) {
-            items.append(toInspect(path, canonical.isEmpty() ? path : canonical, i));
+            items.append(toInspect(path, Paths::resolvedOrAbsolute(path), i));
         } else {
             const int before = items.size();
             QSet<QString> visited;
@@ -200,16 +193,4 @@ QVector<Item> discoverModules(const QStringList &paths, bool recursive)
         }
     }
     return items;
-}
-
-QStringList moduleFolders(const QStringList &paths)
-{
-    QStringList folders;
-    for (const QString &path : paths) {
-        const QFileInfo info(QFileInfo(absolute(path)).canonicalFilePath());
-        if (info.filePath().isEmpty())
-            continue;
-        folders << (info.isDir() ? info.filePath() : info.absolutePath());
-    }
-    return folders;
 }

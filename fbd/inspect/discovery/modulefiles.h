@@ -24,8 +24,4 @@ struct Item
 // and every entry of a folder is listed, whatever its name.
 QVector<Item> discoverModules(const QStringList &paths, bool recursive);
 
-// The folders a worker must see to load the modules of the named paths: each named
-// folder, and the folder of each named file, as the system resolves them.
-QStringList moduleFolders(const QStringList &paths);
-
 #endif // DISCOVERY_H

@@ -1,15 +1,12 @@
 #include "process/bubblewrap.h"
 
-#include <QtCore/qcoreapplication.h>
+#include "discovery/paths.h"
+
 #include <QtCore/qdir.h>
 #include <QtCore/qfileinfo.h>
 #include <QtCore/qstandardpaths.h>
 
 #include <algorithm>
-
-#ifdef Q_OS_LINUX
-#  include <link.h>
-#endif
 
 namespace {
 
@@ -25,34 +22,16 @@ bool within(const QString &path, const QString &folder)
     return path == folder || path.startsWith(folder + QLatin1Char('/'));
 }
 
-#ifdef Q_OS_LINUX
-int addLoaded(dl_phdr_info *info, size_t, void *data)
-{
-    if (info->dlpi_name && info->dlpi_name[0] == '/')
-        static_cast<QStringList *>(data)->append(QFileInfo(QFile::decodeName(info->dlpi_name)).absolutePath());
-    return 0;
-}
-#endif
-
 } // namespace
 
-namespace Sandbox {
+namespace Bubblewrap {
 
 QString name()
 {
     return QStringLiteral("bubblewrap");
 }
 
-bool supported()
-{
-#ifdef Q_OS_LINUX
-    return true;
-#else
-    return false;
-#endif
-}
-
-QString findBubblewrap()
+QString find()
 {
 #ifdef Q_OS_LINUX
     return QStandardPaths::findExecutable(QStringLiteral("bwrap"));
@@ -61,27 +40,10 @@ QString findBubblewrap()
 #endif
 }
 
-QStringList toolPaths()
-{
-    QStringList paths{QCoreApplication::applicationDirPath()};
-#ifdef Q_OS_LINUX
-    dl_iterate_phdr(addLoaded, &paths);
-#endif
-    paths << QCoreApplication::libraryPaths();
-    // A sanitizer that cannot read its suppressions ends the process.
-    for (const char *variable : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
-        const QList<QByteArray> options = qgetenv(variable).split(':');
-        for (const QByteArray &option : options) {
-            if (option.startsWith("suppressions="))
-                paths << QFile::decodeName(option.mid(13));
-        }
-    }
-    return paths;
-}
-
 QStringList command(const QString &bubblewrap, const QStringList &worker, const QStringList &readable)
 {
     QStringList args{bubblewrap,
+                     QStringLiteral("--json-status-fd"), QString::number(statusDescriptor),
                      QStringLiteral("--unshare-all"),
                      // The keeper is the namespace's first process: when it ends, the
                      // namespace has ended, before bwrap does.
@@ -106,7 +68,7 @@ QStringList command(const QString &bubblewrap, const QStringList &worker, const 
     // Each path where it is outside, once, parents before what lies in them.
     QStringList paths;
     for (const QString &path : readable) {
-        const QString canonical = QFileInfo(path).canonicalFilePath();
+        const QString canonical = Paths::resolved(path);
         if (!canonical.isEmpty())
             paths << canonical;
     }
@@ -128,4 +90,17 @@ QStringList command(const QString &bubblewrap, const QStringList &worker, const 
     return args;
 }
 
-} // namespace Sandbox
+qint64 namespacePid(const QByteArray &status)
+{
+    const int at = status.indexOf("\"child-pid\":");
+    if (at < 0)
+        return 0;
+    const QByteArray number = status.mid(at + 12).trimmed();
+    int end = 0;
+    while (end < number.size() && number.at(end) >= '0' && number.at(end) <= '9')
+        ++end;
+    // The number is whole once something follows it.
+    return end > 0 && end < number.size() ? number.left(end).toLongLong() : 0;
+}
+
+} // namespace Bubblewrap

@@ -1,33 +1,34 @@
-#ifndef SANDBOX_H
-#define SANDBOX_H
+#ifndef BUBBLEWRAP_H
+#define BUBBLEWRAP_H
 
 #include <QtCore/qstringlist.h>
 
-// The sandbox a worker runs in on Linux: bubblewrap (bwrap), with a PID, network, IPC,
-// UTS and user namespace of its own, a new session, no capabilities, nothing writable but
-// a private /tmp, and nothing readable but the system's library and data folders and
-// the paths it is given.  It ends with its parent.
-namespace Sandbox {
+// Everything said to bubblewrap (bwrap), the sandbox a worker runs in on Linux, and read
+// back from it: a PID, network, IPC, UTS and user namespace of its own, a new session, no
+// capabilities, nothing writable but a private /tmp, and nothing readable but the
+// system's library and data folders and the paths it is given.  It ends with its parent.
+// Whether a run uses it is the sandbox policy's to decide (supervisor/sandboxpolicy).
+namespace Bubblewrap {
+
+// The descriptor bwrap tells of its sandbox on, in JSON.
+const int statusDescriptor = 4;
 
 // "bubblewrap", as the report names the sandbox.
 QString name();
 
-// Whether this platform has the sandbox: Linux only.  Elsewhere the workers run without
-// one, and nothing says so but the report's run.
-bool supported();
-
-// bwrap on PATH, or an empty string.
-QString findBubblewrap();
-
-// What the worker reads besides the system: this program and the libraries it loaded
-// from outside the system's folders, Qt's plug-in folders, files the sanitizers read.
-QStringList toolPaths();
+// bwrap on PATH, or an empty string; always empty off Linux.
+QString find();
 
 // The command that runs `worker` (program and arguments) in the sandbox, with every
-// path in `readable` visible, read-only, where it is outside.
+// path in `readable` visible, read-only, where it is outside, and bwrap's status on
+// statusDescriptor.
 QStringList command(const QString &bubblewrap, const QStringList &worker,
                     const QStringList &readable);
 
-} // namespace Sandbox
+// The pid of the sandbox's first process, seen from outside, from what bwrap said on
+// statusDescriptor so far; 0 while it has not said it.
+qint64 namespacePid(const QByteArray &status);
 
-#endif // SANDBOX_H
+} // namespace Bubblewrap
+
+#endif // BUBBLEWRAP_H

@@ -1,6 +1,8 @@
 #ifndef WORKERPROCESS_H
 #define WORKERPROCESS_H
 
+#include "process/exitcode.h"
+
 #include <QtCore/qbytearray.h>
 #include <QtCore/qstringlist.h>
 
@@ -14,11 +16,7 @@
 class WorkerProcess
 {
 public:
-    struct Exit
-    {
-        bool signalled = false; // else it exited with `code`
-        int code = 0;           // exit status, or the signal's number
-    };
+    using Exit = WorkerExit;
 
     WorkerProcess();
 #ifdef Q_OS_WIN
@@ -70,11 +68,5 @@ private:
     QString m_error;
     Exit m_exit;
 };
-
-// The keeper of a plain worker: forks, runs the worker in the child and, in the parent,
-// waits for it and then ends every process left below it.  Returns in the worker only;
-// the keeper ends the process with the worker's exit status (128 + N for signal N).
-// Called before anything else in the process starts.
-void keeperMain();
 
 #endif // WORKERPROCESS_H

@@ -7,6 +7,8 @@
 
 #include "process/workerprocess.h"
 
+#include "process/exitcode.h"
+
 #include <QtCore/qatomic.h>
 #include <QtCore/qrandom.h>
 
@@ -182,16 +184,6 @@ struct WorkerEnds
 // Said once in a run, however many workers find it so.
 QAtomicInt saidNoJob;
 
-// An exit status from 0x80000000 on is an exception's code (NTSTATUS warnings and
-// errors); so is STATUS_FATAL_APP_EXIT, which abort() ends a process with.
-WorkerProcess::Exit exitFromCode(DWORD code)
-{
-    WorkerProcess::Exit exit;
-    exit.signalled = code >= 0x80000000u || code == 0x40000015u;
-    exit.code = int(code);
-    return exit;
-}
-
 // The job every process of the worker is in: closing its last handle ends them all, so
 // that not even the end of this program leaves one behind; a crash in any of them ends
 // that process at once, with no error box.
@@ -213,6 +205,50 @@ HANDLE createJob(QString *error)
     return job;
 }
 
+// The worker, created suspended with `ends` as its standard streams and no handle of
+// ours but those and `descriptor` (-1: none).
+bool createSuspended(const QStringList &command, const WorkerEnds &ends, int descriptor,
+                     PROCESS_INFORMATION *created, QString *error)
+{
+    std::vector<HANDLE> handles{ends.in, ends.out, ends.err};
+    if (descriptor != -1)
+        handles.push_back(reinterpret_cast<HANDLE>(quintptr(descriptor)));
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    std::vector<char> attributeMemory(size);
+    auto *attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributeMemory.data());
+    if (!InitializeProcThreadAttributeList(attributes, 1, 0, &size)
+        || !UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles.data(),
+                                      handles.size() * sizeof(HANDLE), nullptr, nullptr)) {
+        *error = lastError("cannot name the worker's handles");
+        return false;
+    }
+    STARTUPINFOEXW startup = {};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = ends.in;
+    startup.StartupInfo.hStdOutput = ends.out;
+    startup.StartupInfo.hStdError = ends.err;
+    startup.lpAttributeList = attributes;
+
+    QStringList arguments;
+    for (const QString &argument : command)
+        arguments << quoted(argument);
+    std::wstring commandLine = arguments.join(QLatin1Char(' ')).toStdWString();
+    const std::wstring program = QString(command.value(0)).replace(QLatin1Char('/'), QLatin1Char('\\'))
+                                     .toStdWString();
+    const BOOL made = CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, TRUE,
+                                     CREATE_SUSPENDED | CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT
+                                         | EXTENDED_STARTUPINFO_PRESENT,
+                                     nullptr, nullptr, &startup.StartupInfo, created);
+    DeleteProcThreadAttributeList(attributes);
+    if (!made) {
+        *error = lastError("cannot start the worker");
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 struct WorkerProcess::Private
@@ -224,7 +260,50 @@ struct WorkerProcess::Private
     bool started = false;
     bool exited = false; // the process is gone; its pipes are being read to their end
     bool contained = true;
+
+    bool openPipes(WorkerEnds *ends, QString *error);
+    bool assignToJob(const PROCESS_INFORMATION &created, QString *error);
 };
+
+bool WorkerProcess::Private::openPipes(WorkerEnds *ends, QString *error)
+{
+    SECURITY_ATTRIBUTES inherited = {sizeof inherited, nullptr, TRUE};
+    HANDLE ourInput = nullptr;
+    if (!CreatePipe(&ends->in, &ourInput, &inherited, 65536)) {
+        *error = lastError("cannot make a pipe for the worker");
+        return false;
+    }
+    input = ourInput;
+    SetHandleInformation(input, HANDLE_FLAG_INHERIT, 0);
+    return output.open(&ends->out, error) && errors.open(&ends->err, error);
+}
+
+// False, with the worker ended, when it cannot go into its job.
+bool WorkerProcess::Private::assignToJob(const PROCESS_INFORMATION &created, QString *error)
+{
+    if (AssignProcessToJobObject(job, created.hProcess))
+        return true;
+    const DWORD failure = GetLastError();
+    BOOL inJob = FALSE;
+    // Before Windows 8 a job holds no job inside it: the run goes on without one, as
+    // it would on Linux without its sandbox, and says so.
+    if (failure == ERROR_ACCESS_DENIED && IsProcessInJob(GetCurrentProcess(), nullptr, &inJob)
+        && inJob) {
+        if (saidNoJob.testAndSetRelaxed(0, 1))
+            fprintf(stderr, "fbd-inspect: no job object: this program runs in a job that "
+                            "allows none inside it; what a module starts may outlive its "
+                            "worker\n");
+        contained = false;
+        closeHandle(&job);
+        return true;
+    }
+    *error = QStringLiteral("cannot put the worker in its job object: ") + systemMessage(failure);
+    TerminateProcess(created.hProcess, 1);
+    CloseHandle(created.hThread);
+    WaitForSingleObject(created.hProcess, INFINITE);
+    closeHandle(&process);
+    return false;
+}
 
 WorkerProcess::WorkerProcess() : d(new Private) {}
 
@@ -245,79 +324,15 @@ bool WorkerProcess::start(const QStringList &command, int descriptor, bool sandb
         d->job = createJob(&m_error);
     if (!d->job)
         return false;
-
     WorkerEnds ends;
-    SECURITY_ATTRIBUTES inherited = {sizeof inherited, nullptr, TRUE};
-    HANDLE ourInput = nullptr;
-    if (!CreatePipe(&ends.in, &ourInput, &inherited, 65536)) {
-        m_error = lastError("cannot make a pipe for the worker");
+    if (!d->openPipes(&ends, &m_error))
         return false;
-    }
-    d->input = ourInput;
-    SetHandleInformation(d->input, HANDLE_FLAG_INHERIT, 0);
-    if (!d->output.open(&ends.out, &m_error) || !d->errors.open(&ends.err, &m_error))
-        return false;
-
-    std::vector<HANDLE> handles{ends.in, ends.out, ends.err};
-    if (descriptor != -1)
-        handles.push_back(reinterpret_cast<HANDLE>(quintptr(descriptor)));
-    SIZE_T size = 0;
-    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-    std::vector<char> attributeMemory(size);
-    auto *attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributeMemory.data());
-    if (!InitializeProcThreadAttributeList(attributes, 1, 0, &size)
-        || !UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles.data(),
-                                      handles.size() * sizeof(HANDLE), nullptr, nullptr)) {
-        m_error = lastError("cannot name the worker's handles");
-        return false;
-    }
-    STARTUPINFOEXW startup = {};
-    startup.StartupInfo.cb = sizeof startup;
-    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    startup.StartupInfo.hStdInput = ends.in;
-    startup.StartupInfo.hStdOutput = ends.out;
-    startup.StartupInfo.hStdError = ends.err;
-    startup.lpAttributeList = attributes;
-
-    QStringList arguments;
-    for (const QString &argument : command)
-        arguments << quoted(argument);
-    std::wstring commandLine = arguments.join(QLatin1Char(' ')).toStdWString();
-    const std::wstring program = QString(command.value(0)).replace(QLatin1Char('/'), QLatin1Char('\\'))
-                                     .toStdWString();
     PROCESS_INFORMATION created = {};
-    const BOOL made = CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, TRUE,
-                                     CREATE_SUSPENDED | CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT
-                                         | EXTENDED_STARTUPINFO_PRESENT,
-                                     nullptr, nullptr, &startup.StartupInfo, &created);
-    DeleteProcThreadAttributeList(attributes);
-    if (!made) {
-        m_error = lastError("cannot start the worker");
+    if (!createSuspended(command, ends, descriptor, &created, &m_error))
         return false;
-    }
     d->process = created.hProcess;
-    if (!AssignProcessToJobObject(d->job, created.hProcess)) {
-        const DWORD error = GetLastError();
-        BOOL inJob = FALSE;
-        // Before Windows 8 a job holds no job inside it: the run goes on without one, as
-        // it would on Linux without its sandbox, and says so.
-        if (error == ERROR_ACCESS_DENIED && IsProcessInJob(GetCurrentProcess(), nullptr, &inJob)
-            && inJob) {
-            if (saidNoJob.testAndSetRelaxed(0, 1))
-                fprintf(stderr, "fbd-inspect: no job object: this program runs in a job that "
-                                "allows none inside it; what a module starts may outlive its "
-                                "worker\n");
-            d->contained = false;
-            closeHandle(&d->job);
-        } else {
-            m_error = QStringLiteral("cannot put the worker in its job object: ") + systemMessage(error);
-            TerminateProcess(created.hProcess, 1);
-            CloseHandle(created.hThread);
-            WaitForSingleObject(created.hProcess, INFINITE);
-            closeHandle(&d->process);
-            return false;
-        }
-    }
+    if (!d->assignToJob(created, &m_error))
+        return false;
     const bool resumed = ResumeThread(created.hThread) != DWORD(-1);
     CloseHandle(created.hThread);
     if (!resumed) {
@@ -406,7 +421,7 @@ WorkerProcess::Event WorkerProcess::wait(int milliseconds, QByteArray *output)
     d->errors.close();
     DWORD code = 0;
     GetExitCodeProcess(d->process, &code);
-    m_exit = exitFromCode(code);
+    m_exit = exitFromExitCode(code);
     d->started = false;
     return Ended;
 }
@@ -425,7 +440,7 @@ void WorkerProcess::end()
         WaitForSingleObject(d->process, 5000);
         DWORD code = 0;
         GetExitCodeProcess(d->process, &code);
-        m_exit = exitFromCode(code);
+        m_exit = exitFromExitCode(code);
         m_exit.signalled = true;
         d->started = false;
     }
@@ -435,5 +450,3 @@ void WorkerProcess::end()
 }
 
 void WorkerProcess::endAllFromSignalHandler() {}
-
-void keeperMain() {}

@@ -32,27 +32,6 @@ QString stagePhrase(Stage stage)
     return QString();
 }
 
-void ModuleReport::settle(bool strict, const QStringList &allowed)
-{
-    for (Check &check : checks)
-        check.allowed = check.result == CheckResult::Warn && allowed.contains(check.name);
-    if (status != ModuleStatus::Accepted)
-        return;
-    QStringList failed;
-    for (const Check &check : qAsConst(checks)) {
-        if (check.fails(strict))
-            failed.append(check.name);
-    }
-    if (failed.isEmpty()) {
-        status = ModuleStatus::Accepted;
-        error.clear();
-    } else {
-        reject((failed.size() == 1 ? QStringLiteral("failed the check ")
-                                   : QStringLiteral("failed the checks "))
-               + failed.join(QStringLiteral(", ")));
-    }
-}
-
 // The icon as its raw pixels: QDataStream's own form of a QImage is a PNG, whose
 // compression would cost more than the rest of a report.
 static void writeImage(QDataStream &out, const QImage &image)

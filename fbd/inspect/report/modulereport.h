@@ -120,9 +120,6 @@ struct ModuleReport
     {
         addCheck(name, problem.isEmpty() ? CheckResult::Pass : severity, problem);
     }
-    // Accepted unless a check failed, or warned under --strict (but for the warnings of
-    // the checks `allowed` names).
-    void settle(bool strict, const QStringList &allowed = QStringList());
 };
 
 // The worker's reports travel to the supervisor in this form.

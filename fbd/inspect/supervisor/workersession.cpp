@@ -1,77 +1,18 @@
 #include "supervisor/workersession.h"
 
-#include "process/bubblewrap.h"
 #include "process/workerprocess.h"
+#include "supervisor/exitcauses.h"
 
 #include <QtCore/qrandom.h>
 #include <QtCore/qtextstream.h>
 
 #include <algorithm>
 
-#ifdef Q_OS_UNIX
-#  include <csignal>
-#endif
-
 namespace {
 
 // A worker has this long to start and greet us, whatever the modules' timeout.
 const qint64 startMilliseconds = 30000;
 const int lastWordsBytes = 300;
-
-#ifdef Q_OS_UNIX
-QString signalName(int signal)
-{
-    struct Name { int number; const char *name; };
-    static const Name names[] = {
-        {SIGSEGV, "SIGSEGV"}, {SIGBUS, "SIGBUS"}, {SIGABRT, "SIGABRT"}, {SIGILL, "SIGILL"},
-        {SIGFPE, "SIGFPE"}, {SIGKILL, "SIGKILL"}, {SIGTERM, "SIGTERM"}, {SIGTRAP, "SIGTRAP"},
-        {SIGSYS, "SIGSYS"}, {SIGPIPE, "SIGPIPE"}, {SIGHUP, "SIGHUP"}, {SIGINT, "SIGINT"},
-        {SIGQUIT, "SIGQUIT"}, {SIGALRM, "SIGALRM"}, {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"},
-        {SIGXCPU, "SIGXCPU"}, {SIGXFSZ, "SIGXFSZ"}};
-    for (const Name &n : names) {
-        if (n.number == signal)
-            return QLatin1String(n.name);
-    }
-    return QStringLiteral("signal ") + QString::number(signal);
-}
-#else
-// What Windows says of a process that ended by an exception: its code, and its name for
-// the common ones.
-QString exceptionName(uint code)
-{
-    struct Name { uint code; const char *name; };
-    static const Name names[] = {
-        {0xC0000005u, "access violation"}, {0xC0000409u, "stack buffer overrun"},
-        {0xC00000FDu, "stack overflow"}, {0xC000001Du, "illegal instruction"},
-        {0xC0000094u, "integer division by zero"}, {0xC0000374u, "heap corruption"},
-        {0x80000003u, "breakpoint"}, {0xC0000135u, "DLL not found"},
-        {0xC0000142u, "DLL initialisation failed"}, {0x40000015u, "abort"}};
-    QString text = QStringLiteral("exception 0x") + QString::number(code, 16).rightJustified(8, QLatin1Char('0'));
-    for (const Name &n : names) {
-        if (n.code == code)
-            return text + QStringLiteral(" (") + QLatin1String(n.name) + QLatin1Char(')');
-    }
-    return text;
-}
-#endif
-
-// The first bytes of what a module sent, in hexadecimal.
-QString quotedBytes(const QByteArray &bytes)
-{
-    QStringList hex;
-    for (const char c : bytes)
-        hex << QString::number(uchar(c), 16).rightJustified(2, QLatin1Char('0'));
-    return QStringLiteral("starting ") + hex.join(QLatin1Char(' '));
-}
-
-// Said once in a run, however many workers find it so.
-void sayOnce(std::atomic<bool> *said, const QString &text)
-{
-    if (!said->exchange(true))
-        QTextStream(stderr) << text;
-}
-std::atomic<bool> saidNoBubblewrap{false};
-std::atomic<bool> saidNoSandbox{false};
 
 quint64 newRequestNumber()
 {
@@ -83,16 +24,9 @@ quint64 newRequestNumber()
 
 } // namespace
 
-WorkerSession::WorkerSession(const Settings &settings) : m_settings(settings)
+WorkerSession::WorkerSession(const Settings &settings)
+    : m_settings(settings), m_sandbox(settings.sandbox)
 {
-    if (m_settings.sandbox && Sandbox::supported()) {
-        m_bubblewrap = Sandbox::findBubblewrap();
-        m_sandboxed = !m_bubblewrap.isEmpty();
-        if (!m_sandboxed)
-            sayOnce(&saidNoBubblewrap,
-                    QStringLiteral("fbd-inspect: no sandbox: bwrap was not found on PATH; "
-                                   "modules are inspected without one\n"));
-    }
     m_paged = m_page.create();
     // Started now, it comes up while the modules are being listed.
     startWorker();
@@ -122,10 +56,8 @@ bool WorkerSession::startWorker()
 #endif
     else if (m_paged)
         worker << QStringLiteral("--stage-file") << m_page.path();
-    const QStringList command = m_sandboxed
-        ? Sandbox::command(m_bubblewrap, worker, m_settings.readable)
-        : worker;
-    if (!m_worker->start(command, m_paged ? m_page.descriptor() : -1, m_sandboxed)) {
+    const QStringList command = m_sandbox.command(worker, m_settings.readable);
+    if (!m_worker->start(command, m_paged ? m_page.descriptor() : -1, m_sandbox.sandboxed())) {
         m_ended = true;
         return false;
     }
@@ -182,7 +114,7 @@ WorkerSession::Event WorkerSession::pump(Protocol::Message *message, const Timeo
         if (m_ended)
             return Event::Ended;
         if (m_settings.stop && m_settings.stop->load())
-            return Event::TimedOut;
+            return Event::StopAsked;
         const qint64 left = limit - clock.elapsed();
         // What has arrived is read before a timeout is declared, once: a worker that
         // never stops writing does not stop the clock.
@@ -206,35 +138,36 @@ QString WorkerSession::causeOfEnd() const
 {
     if (!m_current.dying.isEmpty())
         return m_current.dying;
-    const WorkerProcess::Exit exit = m_worker->exit();
-#ifdef Q_OS_UNIX
-    if (exit.signalled)
-        return QStringLiteral("killed by ") + signalName(exit.code);
-#else
-    if (exit.signalled)
-        return QStringLiteral("crashed with ") + exceptionName(uint(exit.code));
-#endif
-    return QStringLiteral("exited with status ") + QString::number(exit.code);
+    return ExitCauses::ofExit(m_worker->exit());
 }
 
 QString WorkerSession::unreadable(Event event) const
 {
-    if (event == Event::TooLarge)
-        return QStringLiteral("sent a report larger than ")
-            + QString::number(Framing::largestPayload >> 20) + QStringLiteral(" MB");
-    return QStringLiteral("sent an unreadable message ") + quotedBytes(m_reader.offending());
+    return ExitCauses::ofUnreadable(event == Event::TooLarge, m_reader.offending());
 }
 
 QString WorkerSession::timeoutText(const char *what) const
 {
-    return QStringLiteral("did not ") + QLatin1String(what) + QStringLiteral(" within ")
-        + QString::number(m_settings.timeoutSeconds) + QStringLiteral(" s");
+    return ExitCauses::ofTimeout(what, m_settings.timeoutSeconds);
 }
 
 QByteArray WorkerSession::lastWords() const
 {
     const QList<QByteArray> lines = m_worker->errorTail().trimmed().split('\n');
     return lines.last().trimmed().left(lastWordsBytes);
+}
+
+// The module of `report` cost its worker: the worker is ended, and its last line on
+// standard error goes with the report.  The stage is the module's own claim: losing the
+// worker over a file always counts.
+void WorkerSession::blame(ModuleReport *report, Stage stage, const QString &cause, const QString &error)
+{
+    report->reject(error);
+    report->blockModule = true;
+    report->stage = stage;
+    report->cause = cause;
+    endWorker();
+    report->lastWords = lastWords();
 }
 
 ModuleReport WorkerSession::lost(const QString &cause)
@@ -246,13 +179,7 @@ ModuleReport WorkerSession::lost(const QString &cause)
         stage = Stage::Metadata;
     ModuleReport report;
     report.path = m_current.file;
-    report.stage = stage;
-    report.cause = cause;
-    // The stage is the module's own claim: losing the worker over a file always counts.
-    report.blockModule = true;
-    report.reject(cause + QStringLiteral(" while ") + stagePhrase(stage));
-    endWorker();
-    report.lastWords = lastWords();
+    blame(&report, stage, cause, cause + QStringLiteral(" while ") + stagePhrase(stage));
     return report;
 }
 
@@ -270,13 +197,7 @@ ModuleReport WorkerSession::noWorker(const QString &file, const QString &why)
 
 void WorkerSession::lostAfterReport(ModuleReport *report, const QString &cause)
 {
-    report->status = ModuleStatus::Rejected;
-    report->blockModule = true;
-    report->stage = Stage::Unload;
-    report->cause = cause;
-    report->error = cause + QStringLiteral(" after its report");
-    report->lastWords = lastWords();
-    endWorker();
+    blame(report, Stage::Unload, cause, cause + QStringLiteral(" after its report"));
 }
 
 ModuleReport WorkerSession::inspect(const QString &file, const QString &next)
@@ -285,27 +206,28 @@ ModuleReport WorkerSession::inspect(const QString &file, const QString &next)
     bool reported = false;
     bool goesOn = false;
     ModuleReport report = awaitReport(file, next, &reported, &goesOn);
-    if (reported) {
-        if (goesOn && !next.isEmpty())
-            awaitNext(&report, next);
-        else
-            awaitEnd(&report);
-    }
+    if (reported)
+        awaitAfterReport(&report, goesOn ? next : QString());
     m_clock.pause();
     return report;
 }
 
-// The worker takes the next module: nothing but its start may come first.
-void WorkerSession::awaitNext(ModuleReport *report, const QString &next)
+// After the report: the worker takes `next`, nothing but its start coming first; or,
+// with no next module, it ends, cleanly, and says nothing more.
+void WorkerSession::awaitAfterReport(ModuleReport *report, const QString &next)
 {
-    queue(next);
+    const bool goingOn = !next.isEmpty();
+    if (goingOn)
+        queue(next);
+    else
+        m_worker->closeInput();
     for (;;) {
         Protocol::Message message;
-        const Event event = pump(&message, m_clock, qint64(m_settings.timeoutSeconds) * 1000);
+        const Event event = pump(&message, m_clock, moduleLimit());
         switch (event) {
         case Event::Message:
-            if (message.type == Protocol::Type::Begin && message.request == m_queued.number
-                && m_queued.file == next) {
+            if (goingOn && message.type == Protocol::Type::Begin
+                && message.request == m_queued.number && m_queued.file == next) {
                 m_current = m_queued;
                 m_current.begun = true;
                 m_queued = Request();
@@ -318,41 +240,39 @@ void WorkerSession::awaitNext(ModuleReport *report, const QString &next)
         case Event::TooLarge:
             return lostAfterReport(report, unreadable(event));
         case Event::Ended:
-            return lostAfterReport(report, causeOfEnd());
-        case Event::TimedOut:
-            return lostAfterReport(report, timeoutText("let its worker go on"));
-        }
-    }
-}
-
-// The worker ends: it said it would, or there is nothing more for it.  It must end
-// cleanly, and say nothing more.
-void WorkerSession::awaitEnd(ModuleReport *report)
-{
-    m_worker->closeInput();
-    for (;;) {
-        Protocol::Message message;
-        const Event event = pump(&message, m_clock, qint64(m_settings.timeoutSeconds) * 1000);
-        switch (event) {
-        case Event::Message:
-            return lostAfterReport(report, QStringLiteral("sent ") + Protocol::describe(message));
-        case Event::Unreadable:
-        case Event::TooLarge:
-            return lostAfterReport(report, unreadable(event));
-        case Event::Ended:
-            if (m_worker->exit().signalled || m_worker->exit().code != 0)
+            if (goingOn || m_worker->exit().signalled || m_worker->exit().code != 0)
                 return lostAfterReport(report, causeOfEnd());
             return endWorker();
         case Event::TimedOut:
-            // Worded as when a next module waits: whether a module is its worker's last
-            // depends on how a pool shared the modules out.
+        case Event::StopAsked:
+            // Worded alike whether a next module waits or not: whether a module is its
+            // worker's last depends on how a pool shared the modules out.
             return lostAfterReport(report, timeoutText("let its worker go on"));
         }
     }
 }
 
+// Gone before it took the module: not the module's doing.  Once more with a fresh
+// worker, without the sandbox if that is what could not start; false, with `why`, when
+// there is no worker to be had.
+bool WorkerSession::restart(const QString &file, bool *retried, QString *why)
+{
+    const QByteArray said = m_worker->errorTail().trimmed();
+    if ((m_hello || !m_sandbox.fallBack(said)) && *retried) {
+        *why = QString::fromLocal8Bit(said.split('\n').last());
+        return false;
+    }
+    *retried = true;
+    endWorker();
+    if (!handOver(file)) {
+        *why = m_worker->errorString();
+        return false;
+    }
+    return true;
+}
+
 ModuleReport WorkerSession::awaitReport(const QString &file, const QString &next, bool *reported,
-                                     bool *goesOn)
+                                        bool *goesOn)
 {
     // Handed over already, with the report before; anything else left in the worker is
     // ended first.
@@ -373,68 +293,82 @@ ModuleReport WorkerSession::awaitReport(const QString &file, const QString &next
         Protocol::Message message;
         const bool begun = m_current.begun;
         const Event event = pump(&message, begun ? m_clock : starting,
-                                 begun ? qint64(m_settings.timeoutSeconds) * 1000 : startMilliseconds);
-        if (event == Event::Unreadable || event == Event::TooLarge)
+                                 begun ? moduleLimit() : startMilliseconds);
+        switch (event) {
+        case Event::Unreadable:
+        case Event::TooLarge:
             return lost(unreadable(event));
-        if (event == Event::TimedOut)
+        case Event::TimedOut:
+        case Event::StopAsked:
             return begun ? lost(timeoutText("finish")) : noWorker(file, QStringLiteral("it did not answer"));
-        if (event == Event::Ended) {
+        case Event::Ended: {
             if (begun)
                 return lost(causeOfEnd());
-            const QByteArray said = m_worker->errorTail().trimmed();
-            if (!m_hello && m_sandboxed && said.startsWith("bwrap:")) {
-                sayOnce(&saidNoSandbox,
-                        QStringLiteral("fbd-inspect: the sandbox cannot start (")
-                            + QString::fromLocal8Bit(said.split('\n').last())
-                            + QStringLiteral("); modules are inspected without one\n"));
-                m_sandboxed = false;
-            } else if (retried) {
-                return noWorker(file, QString::fromLocal8Bit(said.split('\n').last()));
-            }
-            // Gone before it took this module: not this module's doing.  Once more, with a
-            // fresh worker.
-            retried = true;
-            endWorker();
-            if (!handOver(file))
-                return noWorker(file, m_worker->errorString());
+            QString why;
+            if (!restart(file, &retried, &why))
+                return noWorker(file, why);
             starting.start();
             continue;
         }
-        if (message.type == Protocol::Type::Hello && message.request == 0 && !m_hello && !begun) {
-            m_hello = true;
-            continue;
-        }
-        if (message.request != m_current.number)
-            return lost(QStringLiteral("sent ") + Protocol::describe(message)
-                        + QStringLiteral(" for another request"));
-        switch (message.type) {
-        case Protocol::Type::Begin:
-            if (begun)
-                return lost(QStringLiteral("sent the start of a module twice"));
-            m_current.begun = true;
-            m_clock.start();
-            m_drainedLate = false;
-            queue(next);
-            continue;
-        case Protocol::Type::Stage:
-            if (message.body.size() == 1 && quint8(message.body.at(0)) <= quint8(Stage::Unload))
-                m_current.stage = Stage(message.body.at(0));
-            continue;
-        case Protocol::Type::Dying:
-            m_current.dying = QString::fromUtf8(message.body);
-            continue;
-        case Protocol::Type::Report:
+        case Event::Message:
             break;
-        case Protocol::Type::Inspect:
-        case Protocol::Type::Hello:
-            return lost(QStringLiteral("sent ") + Protocol::describe(message));
         }
         ModuleReport report;
-        if (!begun || !Protocol::decodeReport(message, &report, goesOn))
-            return lost(QStringLiteral("sent an unreadable report"));
-        report.path = file;
-        m_current = Request();
-        *reported = true;
-        return report;
+        switch (hear(message, begun, file, next, &report, goesOn)) {
+        case Heard::Nothing:
+            continue;
+        case Heard::Reported:
+            *reported = true;
+            return report;
+        case Heard::Lost:
+            return report;
+        }
     }
+}
+
+WorkerSession::Heard WorkerSession::hear(const Protocol::Message &message, bool begun,
+                                         const QString &file, const QString &next,
+                                         ModuleReport *report, bool *goesOn)
+{
+    if (message.type == Protocol::Type::Hello && message.request == 0 && !m_hello && !begun) {
+        m_hello = true;
+        return Heard::Nothing;
+    }
+    if (message.request != m_current.number) {
+        *report = lost(QStringLiteral("sent ") + Protocol::describe(message)
+                       + QStringLiteral(" for another request"));
+        return Heard::Lost;
+    }
+    switch (message.type) {
+    case Protocol::Type::Begin:
+        if (begun) {
+            *report = lost(QStringLiteral("sent the start of a module twice"));
+            return Heard::Lost;
+        }
+        m_current.begun = true;
+        m_clock.start();
+        m_drainedLate = false;
+        queue(next);
+        return Heard::Nothing;
+    case Protocol::Type::Stage:
+        if (message.body.size() == 1 && quint8(message.body.at(0)) <= quint8(Stage::Unload))
+            m_current.stage = Stage(message.body.at(0));
+        return Heard::Nothing;
+    case Protocol::Type::Dying:
+        m_current.dying = QString::fromUtf8(message.body);
+        return Heard::Nothing;
+    case Protocol::Type::Report:
+        break;
+    case Protocol::Type::Inspect:
+    case Protocol::Type::Hello:
+        *report = lost(QStringLiteral("sent ") + Protocol::describe(message));
+        return Heard::Lost;
+    }
+    if (!begun || !Protocol::decodeReport(message, report, goesOn)) {
+        *report = lost(QStringLiteral("sent an unreadable report"));
+        return Heard::Lost;
+    }
+    report->path = file;
+    m_current = Request();
+    return Heard::Reported;
 }

@@ -4,6 +4,7 @@
 #include "channel/protocol.h"
 #include "channel/stagepage.h"
 #include "report/modulereport.h"
+#include "supervisor/sandboxpolicy.h"
 #include "supervisor/timeoutclock.h"
 
 #include <QtCore/qstringlist.h>
@@ -13,12 +14,12 @@
 
 class WorkerProcess;
 
-// One worker's conversation: hands it a module, waits for the report with the module's
-// clock, and when the report does not come, says how the module was lost.  Whatever
-// reaches us that is not the report asked for, or comes after it, is the doing of the
-// module that ran last in the worker, and costs that module its report.  A worker that
-// dies or is not fit any more is ended with everything it started; the next module gets
-// a fresh one.
+// One worker's conversation, on the run's side: hands it a module, waits for the report
+// with the module's clock, and when the report does not come, says how the module was
+// lost.  Whatever reaches us that is not the report asked for, or comes after it, is the
+// doing of the module that ran last in the worker, and costs that module its report.  A
+// worker that dies or is not fit any more is ended with everything it started; the next
+// module gets a fresh one.
 class WorkerSession
 {
 public:
@@ -47,7 +48,7 @@ public:
 
     // Whether the workers run in the sandbox: false with --no-sandbox, and once the
     // sandbox could not start.
-    bool sandboxed() const { return m_sandboxed; }
+    bool sandboxed() const { return m_sandbox.sandboxed(); }
 
 private:
     struct Request
@@ -58,28 +59,34 @@ private:
         Stage stage = Stage::None; // as the worker said it in messages
         QString dying;
     };
-    enum class Event { Message, Unreadable, TooLarge, Ended, TimedOut };
+    // What waiting on the worker came to.  StopAsked: the run no longer wants the report.
+    enum class Event { Message, Unreadable, TooLarge, Ended, TimedOut, StopAsked };
+    // What a message of the worker's came to, while its report is awaited.
+    enum class Heard { Nothing, Reported, Lost };
 
     bool startWorker();
     void endWorker();
     bool handOver(const QString &file); // false when no worker could be started
+    bool restart(const QString &file, bool *retried, QString *why);
     void queue(const QString &file);
     void send(Request *request, const QString &file);
     Event pump(Protocol::Message *message, const TimeoutClock &clock, qint64 limit);
+    qint64 moduleLimit() const { return qint64(m_settings.timeoutSeconds) * 1000; }
     QString causeOfEnd() const;
     QString unreadable(Event event) const;
-    QString timeoutText(const char *what) const; // "did not <what> within N s"
-    QByteArray lastWords() const;                // the worker's last line on standard error
+    QString timeoutText(const char *what) const;
+    QByteArray lastWords() const; // the worker's last line on standard error
+    void blame(ModuleReport *report, Stage stage, const QString &cause, const QString &error);
     ModuleReport lost(const QString &cause);
     ModuleReport noWorker(const QString &file, const QString &why);
     void lostAfterReport(ModuleReport *report, const QString &cause);
     ModuleReport awaitReport(const QString &file, const QString &next, bool *reported, bool *goesOn);
-    void awaitNext(ModuleReport *report, const QString &next);
-    void awaitEnd(ModuleReport *report);
+    Heard hear(const Protocol::Message &message, bool begun, const QString &file,
+               const QString &next, ModuleReport *report, bool *goesOn);
+    void awaitAfterReport(ModuleReport *report, const QString &next);
 
     Settings m_settings;
-    QString m_bubblewrap;
-    bool m_sandboxed = false;
+    SandboxPolicy m_sandbox;
     StagePage m_page;
     bool m_paged = false;
     std::unique_ptr<WorkerProcess> m_worker;
