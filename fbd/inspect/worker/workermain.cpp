@@ -48,22 +48,35 @@ qint64 readSome(int fd, char *buffer, int size)
     }
 }
 
-// A whole request that has already come, without waiting for one.
-bool takeWaitingRequest(Protocol::Reader *reader, Protocol::Message *request)
+// Whether bytes of the channel wait to be read, without waiting for any.
+bool channelReadable()
 {
-    Protocol::Reader::Result result = reader->next(request);
 #ifdef Q_OS_UNIX
     pollfd ready{channelIn, POLLIN, 0};
-    char buffer[4096];
-    while (result == Protocol::Reader::NeedMore && poll(&ready, 1, 0) == 1) {
-        const ssize_t got = ::read(channelIn, buffer, sizeof buffer);
-        if (got <= 0)
-            break;
-        reader->feed(buffer, got);
-        result = reader->next(request);
-    }
+    return poll(&ready, 1, 0) == 1;
+#else
+    return false;
 #endif
-    return result == Protocol::Reader::Complete;
+}
+
+enum class Take { Request, NotYet, ChannelClosed, Failed };
+
+// The one loop that reads requests.  With `wait`, the next request, waited for; without,
+// only one whose bytes have all come already, and NotYet for anything else.
+Take takeRequest(Protocol::Reader *reader, Protocol::Message *request, bool wait)
+{
+    char buffer[4096];
+    for (;;) {
+        const Protocol::Reader::Result result = reader->next(request);
+        if (result == Protocol::Reader::Complete)
+            return request->type == Protocol::Type::Inspect ? Take::Request : Take::Failed;
+        if (result != Protocol::Reader::NeedMore || (!wait && !channelReadable()))
+            return wait ? Take::Failed : Take::NotYet;
+        const qint64 got = readSome(channelIn, buffer, int(sizeof buffer));
+        if (got <= 0)
+            return !wait ? Take::NotYet : got == 0 ? Take::ChannelClosed : Take::Failed;
+        reader->feed(buffer, got);
+    }
 }
 
 bool send(Protocol::Type type, quint64 request, const QByteArray &body = QByteArray())
@@ -119,9 +132,9 @@ LONG WINAPI endAtOnce(EXCEPTION_POINTERS *exception)
 }
 #endif
 
-} // namespace
-
-int workerMain(const InspectOptions &options, const StageSource &stages, bool withIcons)
+// The process as a worker needs it, before any module: a process group (Unix) and
+// the children of modules kept (Linux), crashes that end it at once (Windows).
+void prepareProcess()
 {
 #ifdef Q_OS_UNIX
     // A process group of its own, which the keeper ends with everything in it.
@@ -132,9 +145,6 @@ int workerMain(const InspectOptions &options, const StageSource &stages, bool wi
     prctl(PR_SET_CHILD_SUBREAPER, 1);
     prctl(PR_SET_PDEATHSIG, SIGKILL);
 #endif
-    StagePage page;
-    const bool marked = stages.descriptor >= 0 ? page.attach(stages.descriptor)
-                        : !stages.file.isEmpty() && page.attach(stages.file);
 #ifdef Q_OS_WIN
     // A module that crashes ends the worker at once, with the exception's code as its
     // exit status: no error box to wait on a click, no error reporting and no debugger
@@ -142,39 +152,26 @@ int workerMain(const InspectOptions &options, const StageSource &stages, bool wi
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
     SetUnhandledExceptionFilter(endAtOnce);
 #endif
-    if (!takeStandardStreams())
-        return EXIT_FAILURE;
-    std::set_terminate(onTerminate);
+}
 
-    const ModuleLoader loader(options, [&](Stage stage) {
-        if (marked)
-            page.mark(currentRequest, stage);
-        else
-            send(Protocol::Type::Stage, currentRequest, QByteArray(1, char(stage)));
-    });
-    Fitness fitness;
-    fitness.capture({channelIn, channelOut}, marked ? page.address() : nullptr);
-    if (!send(Protocol::Type::Hello, 0))
-        return EXIT_FAILURE;
-
+// Serves requests until the channel closes; the process's exit status.
+int serve(const ModuleLoader &loader, const Fitness &fitness, bool withIcons)
+{
     Protocol::Reader reader;
-    char buffer[4096];
     // The next request, when it had come by the time the last report was sent.
     Protocol::Message request;
     bool taken = false;
     for (;;) {
         if (!taken) {
-            Protocol::Reader::Result result;
-            while ((result = reader.next(&request)) == Protocol::Reader::NeedMore) {
-                const qint64 got = readSome(channelIn, buffer, int(sizeof buffer));
-                if (got == 0)
-                    std::_Exit(EXIT_SUCCESS); // the supervisor is done; nothing is left to tear down
-                if (got < 0)
-                    return EXIT_FAILURE;
-                reader.feed(buffer, got);
-            }
-            if (result != Protocol::Reader::Complete || request.type != Protocol::Type::Inspect)
+            switch (takeRequest(&reader, &request, true)) {
+            case Take::Request:
+                break;
+            case Take::ChannelClosed:
+                std::_Exit(EXIT_SUCCESS); // the supervisor is done; nothing is left to tear down
+            case Take::NotYet:
+            case Take::Failed:
                 return EXIT_FAILURE;
+            }
             currentRequest = request.request;
             if (!send(Protocol::Type::Begin, currentRequest))
                 return EXIT_FAILURE;
@@ -190,12 +187,15 @@ int workerMain(const InspectOptions &options, const StageSource &stages, bool wi
         QByteArray message = Protocol::encodeReport(currentRequest, report, goesOn);
         // A request that is already there is taken in the same write as the report: one
         // wake-up of the supervisor for both.
-        if (goesOn && takeWaitingRequest(&reader, &request)) {
-            if (request.type != Protocol::Type::Inspect)
+        if (goesOn) {
+            const Take waiting = takeRequest(&reader, &request, false);
+            if (waiting == Take::Failed)
                 return EXIT_FAILURE;
-            taken = true;
-            currentRequest = request.request;
-            message += Protocol::encode(Protocol::Type::Begin, currentRequest);
+            if (waiting == Take::Request) {
+                taken = true;
+                currentRequest = request.request;
+                message += Protocol::encode(Protocol::Type::Begin, currentRequest);
+            }
         }
         if (!writeAll(channelOut, message))
             return EXIT_FAILURE;
@@ -204,4 +204,29 @@ int workerMain(const InspectOptions &options, const StageSource &stages, bool wi
         if (!goesOn)
             std::_Exit(EXIT_SUCCESS);
     }
+}
+
+} // namespace
+
+int workerMain(const InspectOptions &options, const StageSource &stages, bool withIcons)
+{
+    prepareProcess();
+    StagePage page;
+    const bool marked = stages.descriptor >= 0 ? page.attach(stages.descriptor)
+                        : !stages.file.isEmpty() && page.attach(stages.file);
+    if (!takeStandardStreams())
+        return EXIT_FAILURE;
+    std::set_terminate(onTerminate);
+
+    const ModuleLoader loader(options, [&](Stage stage) {
+        if (marked)
+            page.mark(currentRequest, stage);
+        else
+            send(Protocol::Type::Stage, currentRequest, QByteArray(1, char(stage)));
+    });
+    Fitness fitness;
+    fitness.capture({channelIn, channelOut}, marked ? page.address() : nullptr);
+    if (!send(Protocol::Type::Hello, 0))
+        return EXIT_FAILURE;
+    return serve(loader, fitness, withIcons);
 }
