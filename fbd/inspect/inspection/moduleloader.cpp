@@ -1,6 +1,7 @@
 #include "inspection/moduleloader.h"
 
 #include "discovery/libraryfile.h"
+#include "discovery/paths.h"
 #include "inspection/checks.h"
 
 #include <cblock.h>
@@ -127,7 +128,7 @@ void ModuleLoader::enter(Stage stage, Stage *current) const
 ModuleReport ModuleLoader::inspect(const QString &path) const
 {
     ModuleReport report;
-    report.path = QFileInfo(path).absoluteFilePath();
+    report.path = Paths::resolvedOrAbsolute(path);
 
     QPluginLoader loader;
     QTranslator translator;
@@ -160,36 +161,8 @@ void ModuleLoader::run(const QString &path, ModuleReport *report, Stage *stage,
                        QPluginLoader *loader, QTranslator *translator) const
 {
     enter(Stage::Metadata, stage);
-    loader->setFileName(path);
-    // A real unload, so nothing of one module is left when the next one is inspected.
-    loader->setLoadHints(QLibrary::LoadHints());
-    const QJsonObject metaData = loader->metaData();
-    if (metaData.isEmpty()) {
-        const QString damage = LibraryFile::damage(path);
-        report->reject(damage.isEmpty()
-            ? QStringLiteral("a shared library, but not a Qt plug-in: it carries no plug-in metadata")
-            : QStringLiteral("a damaged or truncated library: ") + damage);
+    if (!readMetadata(path, report, loader))
         return;
-    }
-    report->hasMetaData = true;
-    report->iid = metaData.value(QLatin1String("IID")).toString();
-    report->className = metaData.value(QLatin1String("className")).toString();
-    report->debug = metaData.value(QLatin1String("debug")).toBool();
-    report->qtVersionNumber = metaData.value(QLatin1String("version")).toInt();
-    report->qtVersion = qtVersionText(report->qtVersionNumber);
-    switch (LibraryFile::metadataFormat(path)) {
-    case LibraryFile::MetadataFormat::Cbor: report->metadataFormat = QStringLiteral("cbor"); break;
-    case LibraryFile::MetadataFormat::BinaryJson: report->metadataFormat = QStringLiteral("binary-json"); break;
-    case LibraryFile::MetadataFormat::Unknown: break;
-    }
-    const QString blockIid = QLatin1String(qobject_interface_iid<CBlock *>());
-    if (report->iid != blockIid) {
-        report->reject(QStringLiteral("a Qt plug-in of interface \"") + report->iid
-                       + QStringLiteral("\", not \"") + blockIid + QLatin1Char('"'));
-        return;
-    }
-    report->blockModule = true;
-
     // The module's own translation goes in before any of its blocks exists.
     QString lookedFor;
     if (!m_options.locale.isEmpty()) {
@@ -213,26 +186,9 @@ void ModuleLoader::run(const QString &path, ModuleReport *report, Stage *stage,
 
     enter(Stage::RootBlock, stage);
     ShowNameWatch watch;
-    QObject *root = loader->instance();
-    if (!root) {
-        report->reject(QStringLiteral("the plug-in gives no root object"));
-        loader->unload();
+    CBlock *block = rootBlock(report, loader);
+    if (!block)
         return;
-    }
-    auto *block = qobject_cast<CBlock *>(root);
-    if (!block) {
-        // A block class without Q_INTERFACES(CBlock) is a CBlock all the same, but its
-        // cast by the interface identifier, the editor's, fails.
-        const QString hint = root->inherits("CBlock")
-            ? QStringLiteral(": it derives from CBlock but does not declare Q_INTERFACES(CBlock),"
-                             " which the editor's cast by the interface identifier needs")
-            : QString();
-        report->reject(QStringLiteral("its root object, of class ")
-                       + QString::fromUtf8(root->metaObject()->className())
-                       + QStringLiteral(", is not a block") + hint);
-        loader->unload();
-        return;
-    }
 
     enter(Stage::ReadBlock, stage);
     Checks::readRootBlock(block, watch, report);
@@ -256,6 +212,64 @@ void ModuleLoader::run(const QString &path, ModuleReport *report, Stage *stage,
     Checks::checkUnloaded(iconsBefore, report);
     Checks::checkBuild(report);
     report->status = ModuleStatus::Accepted;
+}
+
+bool ModuleLoader::readMetadata(const QString &path, ModuleReport *report, QPluginLoader *loader)
+{
+    loader->setFileName(path);
+    // A real unload, so nothing of one module is left when the next one is inspected.
+    loader->setLoadHints(QLibrary::LoadHints());
+    const QJsonObject metaData = loader->metaData();
+    if (metaData.isEmpty()) {
+        const QString damage = LibraryFile::damage(path);
+        report->reject(damage.isEmpty()
+            ? QStringLiteral("a shared library, but not a Qt plug-in: it carries no plug-in metadata")
+            : QStringLiteral("a damaged or truncated library: ") + damage);
+        return false;
+    }
+    report->hasMetaData = true;
+    report->iid = metaData.value(QLatin1String("IID")).toString();
+    report->className = metaData.value(QLatin1String("className")).toString();
+    report->debug = metaData.value(QLatin1String("debug")).toBool();
+    report->qtVersionNumber = metaData.value(QLatin1String("version")).toInt();
+    report->qtVersion = qtVersionText(report->qtVersionNumber);
+    switch (LibraryFile::metadataFormat(path)) {
+    case LibraryFile::MetadataFormat::Cbor: report->metadataFormat = QStringLiteral("cbor"); break;
+    case LibraryFile::MetadataFormat::BinaryJson: report->metadataFormat = QStringLiteral("binary-json"); break;
+    case LibraryFile::MetadataFormat::Unknown: break;
+    }
+    const QString blockIid = QLatin1String(qobject_interface_iid<CBlock *>());
+    if (report->iid != blockIid) {
+        report->reject(QStringLiteral("a Qt plug-in of interface \"") + report->iid
+                       + QStringLiteral("\", not \"") + blockIid + QLatin1Char('"'));
+        return false;
+    }
+    report->blockModule = true;
+    return true;
+}
+
+CBlock *ModuleLoader::rootBlock(ModuleReport *report, QPluginLoader *loader)
+{
+    QObject *root = loader->instance();
+    if (!root) {
+        report->reject(QStringLiteral("the plug-in gives no root object"));
+        loader->unload();
+        return nullptr;
+    }
+    auto *block = qobject_cast<CBlock *>(root);
+    if (!block) {
+        // A block class without Q_INTERFACES(CBlock) is a CBlock all the same, but its
+        // cast by the interface identifier, the editor's, fails.
+        const QString hint = root->inherits("CBlock")
+            ? QStringLiteral(": it derives from CBlock but does not declare Q_INTERFACES(CBlock),"
+                             " which the editor's cast by the interface identifier needs")
+            : QString();
+        report->reject(QStringLiteral("its root object, of class ")
+                       + QString::fromUtf8(root->metaObject()->className())
+                       + QStringLiteral(", is not a block") + hint);
+        loader->unload();
+    }
+    return block;
 }
 
 QString ModuleLoader::findTranslation(const QString &modulePath, const QString &locale,

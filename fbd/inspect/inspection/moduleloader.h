@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+class CBlock;
 class QPluginLoader;
 class QTranslator;
 
@@ -40,8 +41,14 @@ public:
 
 private:
     void enter(Stage stage, Stage *current) const;
+    // The stages, one after the other, until one rejects the module.
     void run(const QString &path, ModuleReport *report, Stage *stage, QPluginLoader *loader,
              QTranslator *translator) const;
+    // The metadata stage: false when the file is no block module.
+    static bool readMetadata(const QString &path, ModuleReport *report, QPluginLoader *loader);
+    // The root block stage: the module's root object as a block, or null (the module
+    // unloaded) when it gives none.
+    static CBlock *rootBlock(ModuleReport *report, QPluginLoader *loader);
 
     InspectOptions m_options;
     StageListener m_listener;
