@@ -1,5 +1,7 @@
 #include "channel/protocol.h"
 
+#include "channel/reportwire.h"
+
 #include <QtCore/qdatastream.h>
 #include <QtCore/qendian.h>
 

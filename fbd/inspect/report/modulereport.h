@@ -8,8 +8,6 @@
 #include <QtCore/qvector.h>
 #include <QtGui/qimage.h>
 
-class QDataStream;
-
 struct PortInfo
 {
     QString name;
@@ -121,9 +119,5 @@ struct ModuleReport
         addCheck(name, problem.isEmpty() ? CheckResult::Pass : severity, problem);
     }
 };
-
-// The worker's reports travel to the supervisor in this form.
-QDataStream &operator<<(QDataStream &out, const ModuleReport &report);
-QDataStream &operator>>(QDataStream &in, ModuleReport &report);
 
 #endif // MODULEREPORT_H
