@@ -4,7 +4,6 @@
 #include "supervisor/exitcauses.h"
 
 #include <QtCore/qrandom.h>
-#include <QtCore/qtextstream.h>
 
 #include <algorithm>
 
