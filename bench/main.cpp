@@ -19,8 +19,8 @@
 // fastest repetitions; the run ends with one "ratio ..." line per comparison.  --smoke
 // runs each benchmark once, to show that it works.
 
-#include "availablecpus.h"
 #include "benchblocks.h"
+#include "cli/availablecpus.h"
 #include "cmpleplugin.h"
 #include "heapcounter.h"
 

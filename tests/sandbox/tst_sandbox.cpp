@@ -4,7 +4,7 @@
 // walls alone where the namespaces cannot start.  Every run here is in a PID namespace
 // of its own.
 
-#include "layers.h"
+#include "worker/layers.h"
 #include "namespacerun.h"
 
 #include <QtCore/qregularexpression.h>

@@ -1,7 +1,7 @@
 // A worker process on Windows: put in its job object before it runs an instruction, or
 // not started at all; its end read as an exit status or as an exception's code.
 
-#include "workerprocess.h"
+#include "process/workerprocess.h"
 
 #include <QtCore/qdir.h>
 #include <QtCore/qtemporarydir.h>

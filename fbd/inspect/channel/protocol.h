@@ -1,0 +1,55 @@
+#ifndef PROTOCOL_H
+#define PROTOCOL_H
+
+#include "channel/framing.h"
+#include "report/modulereport.h"
+
+// What the supervisor and its worker say to each other.  Every message but the worker's
+// greeting carries the number of the request it is about, a number the supervisor chose
+// at random, so that a message about anything but the module asked about now is told.
+namespace Protocol {
+
+enum class Type : quint8 {
+    Inspect = 1, // supervisor: inspect the module at this path (UTF-8)
+    Hello = 2,   // worker: started, ready for requests
+    Begin = 3,   // worker: took the request, no module code has run for it yet
+    Stage = 4,   // worker: the stage it starts now, one byte (when it has no stage page)
+    Report = 5,  // worker: the module's report
+    Dying = 6    // worker: why it is about to end, UTF-8
+};
+
+struct Message
+{
+    Type type = Type::Hello;
+    quint64 request = 0;
+    QByteArray body;
+};
+
+QByteArray encode(Type type, quint64 request, const QByteArray &body = QByteArray());
+
+// A report, and whether the worker takes further modules after it.
+QByteArray encodeReport(quint64 request, const ModuleReport &report, bool goesOn);
+bool decodeReport(const Message &message, ModuleReport *report, bool *goesOn);
+
+// Whole messages from the bytes fed in.
+class Reader
+{
+public:
+    enum Result { Complete, NeedMore, Unreadable, TooLarge };
+
+    void feed(const char *data, qint64 size) { m_decoder.feed(data, size); }
+    Result next(Message *message);
+    // What made the stream unreadable, quoted for the report (a few bytes at most).
+    QByteArray offending() const;
+
+private:
+    Framing::Decoder m_decoder;
+    bool m_badMessage = false;
+};
+
+// "a stage mark", "a report": what a message is, for a line that blames its sender.
+QString describe(const Message &message);
+
+} // namespace Protocol
+
+#endif // PROTOCOL_H

@@ -1,0 +1,266 @@
+#include "cli/options.h"
+
+#include "cli/availablecpus.h"
+#include "discovery/paths.h"
+#include "inspection/checks.h"
+
+#include <QtCore/qcommandlineparser.h>
+#include <QtCore/qcoreapplication.h>
+#include <QtCore/qdir.h>
+#include <QtCore/qregularexpression.h>
+#include <QtCore/qtextstream.h>
+#include <QtCore/qtranslator.h>
+
+namespace {
+
+// One option of the command line, as --help lists it, in this order.
+struct OptionSpec
+{
+    const char *name;
+    const char *description; // empty: hidden, one between a worker and its supervisor
+    const char *valueName;   // empty: the option takes no value
+    const char *defaultValue;
+};
+
+const OptionSpec optionTable[] = {
+    {"json", "Write the report as one JSON document.", "", ""},
+    {"junit", "Also write the report as JUnit XML into <file>.", "file.xml", ""},
+    {"strict", "Warnings fail, and so does a library in a named folder that is no good module.",
+     "", ""},
+    {"allow",
+     "Let the warnings of <check> fail nothing, even under --strict; they are\n"
+     "still reported. Repeatable.",
+     "check", ""},
+    {"recursive", "Search the subfolders of a named folder too.", "", ""},
+    {"render", "Draw every accepted block, as the editor's canvas would, into <file>.", "file.png",
+     ""},
+    {"scale", "Scale of the drawing, 1 to 16 (default 2).", "n", "2"},
+    {"translation", "Install the translation <file> before any block is created. Repeatable.",
+     "file.qm", ""},
+    {"locale",
+     "Install each module's own <module>_<name>.qm, found beside the module,\n"
+     "in the installed translations folder or in a --translation-dir.",
+     "name", ""},
+    {"translation-dir", "Look for --locale's translations in <dir> too. Repeatable.", "dir", ""},
+    {"create", "Create <n> further blocks through the meta-object, check and delete them.", "n",
+     ""},
+    {"timeout", "Give up on a module after <seconds> (default 30).", "seconds", "30"},
+    {"jobs",
+     "Inspect with up to <n> workers at once (default: the number of CPUs\n"
+     "this process may run on). The report is the same for every <n>.",
+     "n", ""},
+    {"editor-qt",
+     "Judge each module by the plug-in loader of the editor's Qt <version>\n"
+     "(e.g. 5.9.2): the check editor-qt.",
+     "version", ""},
+    {"editor-debug",
+     "With --editor-qt: the editor is a debug build (on) or a release build\n"
+     "(off); its loader then refuses modules of the other kind on any platform.",
+     "on|off", ""},
+    {"in-process",
+     "Load the modules in this process, for debugging one under a debugger:\n"
+     "a module that crashes or hangs then takes the tool with it.",
+     "", ""},
+    {"no-sandbox",
+     "Run the workers without the sandbox: a module can then reach\n"
+     "everything the user can.",
+     "", ""},
+    // The worker's own options, between it and its supervisor.
+    {"worker", "", "", ""},
+    {"keeper", "", "", ""},
+    {"stage-file", "", "file", ""},
+    {"stage-fd", "", "n", ""},
+    {"with-icons", "", "", ""},
+    {"landlock", "", "abi", ""},
+    {"seccomp", "", "", ""},
+    {"readable", "", "path", ""},
+    {"scratch", "", "dir", ""},
+};
+
+QCommandLineOption optionOf(const OptionSpec &spec)
+{
+    QCommandLineOption option(QLatin1String(spec.name), QString::fromUtf8(spec.description),
+                              QLatin1String(spec.valueName), QLatin1String(spec.defaultValue));
+    if (!*spec.description)
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+    return option;
+}
+
+void describe(QCommandLineParser *parser)
+{
+    parser->setApplicationDescription(QStringLiteral(
+        "Loads function block modules the way the editor does, each in a worker process, and\n"
+        "checks what the editor relies on: metadata, root block, ports, \"_ShowName\", icon,\n"
+        "further blocks. A PATH is a module or a folder of modules."));
+    parser->addHelpOption();
+    parser->addVersionOption();
+    QList<QCommandLineOption> options;
+    for (const OptionSpec &spec : optionTable)
+        options << optionOf(spec);
+    parser->addOptions(options);
+    parser->addPositionalArgument(QStringLiteral("path"),
+                                  QStringLiteral("Block module or folder of modules."),
+                                  QStringLiteral("PATH..."));
+}
+
+// The command line's values, by the names of the table.
+class Values
+{
+public:
+    explicit Values(const QCommandLineParser &parser) : m_parser(parser) {}
+    bool isSet(const char *name) const { return m_parser.isSet(QLatin1String(name)); }
+    QString value(const char *name) const { return m_parser.value(QLatin1String(name)); }
+    QStringList values(const char *name) const { return m_parser.values(QLatin1String(name)); }
+
+private:
+    const QCommandLineParser &m_parser;
+};
+
+// Says the usage error; false, for the caller to return.
+bool usageError(const QString &message, int *status)
+{
+    QTextStream err(stderr);
+    err << "fbd-inspect: " << message << "\nTry 'fbd-inspect --help'.\n";
+    *status = UsageError;
+    return false;
+}
+
+bool parseCount(const QString &text, int minimum, int maximum, int *value)
+{
+    bool ok = false;
+    *value = text.toInt(&ok);
+    return ok && *value >= minimum && *value <= maximum;
+}
+
+// Where `cmake --install` puts the modules' translations, seen from this program.
+QString installedTranslationsDir()
+{
+    return QDir::cleanPath(QCoreApplication::applicationDirPath() + QLatin1Char('/')
+                           + QStringLiteral(FBD_TRANSLATIONS_FROM_BINDIR));
+}
+
+// What both processes read: how each module is inspected.  An empty text, or the usage
+// error.
+QString readInspectOptions(const Values &values, InspectOptions *options)
+{
+    if (values.isSet("create") && !parseCount(values.value("create"), 1, 10000000, &options->createCount))
+        return QStringLiteral("--create takes a whole number from 1 to 10000000");
+    options->locale = values.value("locale");
+    // The name becomes part of a file name: nothing that could lead elsewhere.
+    static const QRegularExpression localeName(QStringLiteral("^[A-Za-z0-9]+([_@.-][A-Za-z0-9]+)*$"));
+    if (values.isSet("locale") && !localeName.match(options->locale).hasMatch())
+        return QStringLiteral("--locale takes a locale name such as en or en_US");
+    options->translationDirs << installedTranslationsDir() << values.values("translation-dir");
+    options->translationFiles = values.values("translation");
+    for (const QString &file : qAsConst(options->translationFiles)) {
+        QTranslator translation;
+        if (!translation.load(file))
+            return QStringLiteral("cannot load the translation ") + file;
+    }
+    return QString();
+}
+
+QString readEditorQt(const Values &values, EditorQt *editor)
+{
+    if (values.isSet("editor-qt") && !EditorQt::parse(values.value("editor-qt"), &editor->version))
+        return QStringLiteral("--editor-qt takes a Qt version such as 5.9.2");
+    if (!values.isSet("editor-debug"))
+        return QString();
+    const QString debug = values.value("editor-debug");
+    if (!values.isSet("editor-qt"))
+        return QStringLiteral("--editor-debug applies to --editor-qt only");
+    if (debug != QLatin1String("on") && debug != QLatin1String("off"))
+        return QStringLiteral("--editor-debug takes on or off");
+    editor->debug = debug == QLatin1String("on") ? EditorQt::Debug::On : EditorQt::Debug::Off;
+    return QString();
+}
+
+// How the worker is to inspect, as its options: every path as the system resolves it,
+// the form the sandbox binds it in, since the worker may not start where this process
+// did, nor see the links that led there.
+QStringList workerArguments(const Values &values, const InspectOptions &inspect)
+{
+    QStringList arguments;
+    for (const QString &file : qAsConst(inspect.translationFiles))
+        arguments << QStringLiteral("--translation") << Paths::resolvedOrAbsolute(file);
+    if (!inspect.locale.isEmpty())
+        arguments << QStringLiteral("--locale") << inspect.locale;
+    const QStringList translationDirs = values.values("translation-dir");
+    for (const QString &dir : translationDirs)
+        arguments << QStringLiteral("--translation-dir") << Paths::resolvedOrAbsolute(dir);
+    if (values.isSet("render"))
+        arguments << QStringLiteral("--with-icons");
+    if (inspect.createCount > 0)
+        arguments << QStringLiteral("--create") << QString::number(inspect.createCount);
+    return arguments;
+}
+
+// What only the run reads, in the order its usage errors are told.
+QString readRunOptions(const Values &values, const QStringList &paths, RunOptions *run)
+{
+    if (paths.isEmpty())
+        return QStringLiteral("no module or folder given");
+    run->paths = paths;
+    if (!parseCount(values.value("scale"), 1, 16, &run->scale))
+        return QStringLiteral("--scale takes a whole number from 1 to 16");
+    if (values.isSet("scale") && !values.isSet("render"))
+        return QStringLiteral("--scale applies to --render only");
+    if (!parseCount(values.value("timeout"), 1, 86400, &run->timeoutSeconds))
+        return QStringLiteral("--timeout takes a whole number of seconds from 1 to 86400");
+    run->jobs = availableCpus();
+    if (values.isSet("jobs") && !parseCount(values.value("jobs"), 1, 1024, &run->jobs))
+        return QStringLiteral("--jobs takes a whole number from 1 to 1024");
+    const QString editorError = readEditorQt(values, &run->editor);
+    if (!editorError.isEmpty())
+        return editorError;
+    run->json = values.isSet("json");
+    run->strict = values.isSet("strict");
+    run->allowed = values.values("allow");
+    for (const QString &check : qAsConst(run->allowed)) {
+        if (!Checks::warningNames().contains(check))
+            return QStringLiteral("--allow takes a check that warns: ")
+                + Checks::warningNames().join(QStringLiteral(", "));
+    }
+    run->recursive = values.isSet("recursive");
+    run->inProcess = values.isSet("in-process");
+    run->sandbox = !values.isSet("no-sandbox");
+    run->junitFile = values.value("junit");
+    run->renderFile = values.value("render");
+    run->workerArguments = workerArguments(values, run->inspect);
+    return QString();
+}
+
+} // namespace
+
+bool parseCommandLine(const QStringList &arguments, CommandLine *line, int *status)
+{
+    QCommandLineParser parser;
+    describe(&parser);
+    if (!parser.parse(arguments))
+        return usageError(parser.errorText(), status);
+    if (parser.isSet(QStringLiteral("help")))
+        parser.showHelp(AllAccepted);
+    if (parser.isSet(QStringLiteral("version")))
+        parser.showVersion();
+    const Values values(parser);
+    QString error = readInspectOptions(values, &line->inspect);
+    if (!error.isEmpty())
+        return usageError(error, status);
+    if (values.isSet("worker")) {
+        line->worker = true;
+        line->stages.file = values.value("stage-file");
+        if (values.isSet("stage-fd"))
+            line->stages.descriptor = values.value("stage-fd").toInt();
+        line->withIcons = values.isSet("with-icons");
+        line->walls.walls.landlock = values.value("landlock").toInt();
+        line->walls.walls.seccomp = values.isSet("seccomp");
+        line->walls.paths.readable = values.values("readable");
+        line->walls.paths.writable = values.value("scratch");
+        return true;
+    }
+    line->run.inspect = line->inspect;
+    error = readRunOptions(values, parser.positionalArguments(), &line->run);
+    if (!error.isEmpty())
+        return usageError(error, status);
+    return true;
+}

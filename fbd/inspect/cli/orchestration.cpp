@@ -1,0 +1,153 @@
+#include "cli/orchestration.h"
+
+#include "cli/outputs.h"
+#include "cli/terminationsignals.h"
+#include "cli/verdict.h"
+#include "discovery/modulefiles.h"
+#include "inspection/checks.h"
+#include "inspection/fitness.h"
+#include "inspection/moduleloader.h"
+#include "inspection/runwidechecks.h"
+#include "report/jsonreport.h"
+#include "report/textreport.h"
+#include "supervisor/sandboxpolicy.h"
+#include "supervisor/workerpool.h"
+#include "supervisor/workersession.h"
+
+#include <QtCore/qcoreapplication.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+// Where the modules are inspected: one worker through them in order, several sharing
+// them out (each taking the next module none has taken), or with --in-process this
+// process, as a worker would, without the worker's descriptors to hold on to.
+class Inspectors
+{
+public:
+    Inspectors(const RunOptions &options, const QStringList &files, const Layers::Walls &walls)
+        : m_files(files)
+    {
+        if (options.inProcess) {
+            m_loader.reset(new ModuleLoader(options.inspect));
+            m_fitness.capture();
+            return;
+        }
+        WorkerSession::Settings settings;
+        settings.workerArguments = options.workerArguments;
+        settings.timeoutSeconds = options.timeoutSeconds;
+        settings.sandbox = options.sandbox;
+        settings.readable = SandboxPolicy::readable(options.paths, options.inspect);
+        settings.program = QCoreApplication::applicationFilePath();
+        settings.walls = walls;
+        const int workers = std::min(options.jobs, int(files.size()));
+        if (workers > 1)
+            m_pool.reset(new WorkerPool(settings, workers, files));
+        else
+            m_session.reset(new WorkerSession(settings));
+    }
+
+    // The report of files[i], i = 0, 1, ... in order; the worker is told of the one after.
+    ModuleReport inspect(int i)
+    {
+        if (m_pool)
+            return m_pool->take(i);
+        if (m_session)
+            return m_session->inspect(m_files.at(i), m_files.value(i + 1));
+        // What one module left is held against it alone: the next is measured from there.
+        ModuleReport report = m_loader->inspect(m_files.at(i));
+        const QString left = m_fitness.leftBehind();
+        Checks::checkLeftBehind(left, &report);
+        if (!left.isEmpty())
+            m_fitness.capture();
+        return report;
+    }
+
+    // Ends every worker; whether all of them ran in the sandbox.
+    bool finish()
+    {
+        const bool sandboxed = m_pool ? m_pool->finish() : m_session && m_session->sandboxed();
+        m_session.reset();
+        m_pool.reset();
+        return sandboxed;
+    }
+
+private:
+    const QStringList m_files;
+    std::unique_ptr<WorkerSession> m_session;
+    std::unique_ptr<WorkerPool> m_pool;
+    std::unique_ptr<ModuleLoader> m_loader;
+    Fitness m_fitness;
+};
+
+// After the modules: the JSON document's end, the files, the exit status.
+int endRun(const RunOptions &options, JsonReport *json, const QVector<ModuleReport> &reports,
+           bool sandboxed, const Layers::Walls &walls, bool allGood)
+{
+    if (SandboxPolicy::failsStrictRun(options.strict, options.sandbox, options.inProcess, sandboxed,
+                                      walls))
+        allGood = false;
+    if (options.json) {
+        RunInfo run;
+        run.namespaces = sandboxed;
+        run.landlock = walls.landlock;
+        run.seccomp = walls.seccomp;
+        if (!Outputs::writeOut(json->end(run)))
+            return SomeRejected;
+    }
+    if (!options.junitFile.isEmpty() && !Outputs::writeJunit(options.junitFile, reports, options.strict))
+        allGood = false;
+    if (!options.renderFile.isEmpty()
+        && !Outputs::writeDrawing(options.renderFile, reports, options.scale))
+        allGood = false;
+    return allGood ? AllAccepted : SomeRejected;
+}
+
+} // namespace
+
+int orchestrateRun(const RunOptions &options)
+{
+    installTerminationHandlers();
+    Outputs::useBinaryStandardOutput();
+    const QVector<Item> items = discoverModules(options.paths, options.recursive);
+    QStringList files; // to inspect, in order
+    for (const Item &item : items) {
+        if (!item.decidedWithoutLoading)
+            files.append(item.file);
+    }
+    const Layers::Walls walls = SandboxPolicy::walls(options.sandbox, options.inProcess);
+    Inspectors inspectors(options, files, walls);
+    RunWideChecks runWideChecks;
+    PathVerdicts verdicts(options.paths, options.strict);
+    // Each module's report is written out as it comes, in text or JSON; the reports
+    // themselves are kept only where the end of the run needs them.
+    JsonReport json;
+    const bool keepReports = !options.junitFile.isEmpty() || !options.renderFile.isEmpty();
+    QVector<ModuleReport> reports;
+    int inspected = 0;
+    for (const Item &item : items) {
+        ModuleReport report;
+        report.path = item.path;
+        report.status = item.status;
+        report.error = item.error;
+        if (!item.decidedWithoutLoading) {
+            report = inspectors.inspect(inspected++);
+            report.path = item.path;
+            options.editor.check(&report);
+            runWideChecks.check(&report);
+            settleModule(&report, options.strict, options.allowed);
+        }
+        verdicts.add(item, report);
+        if (!Outputs::writeOut(options.json ? json.module(report) : textReport(report).toUtf8()))
+            return SomeRejected; // the reader is gone: nothing more to say to anyone
+        if (keepReports) {
+            if (options.renderFile.isEmpty())
+                report.block.iconImage = QImage();
+            reports.append(report);
+        }
+    }
+    const bool sandboxed = inspectors.finish();
+    return endRun(options, &json, reports, sandboxed, walls, verdicts.allGood());
+}

@@ -1,0 +1,34 @@
+#ifndef ORCHESTRATION_H
+#define ORCHESTRATION_H
+
+#include "cli/verdict.h"
+#include "inspection/editorqt.h"
+#include "inspection/inspectoptions.h"
+
+#include <QtCore/qstringlist.h>
+
+// What the command line asks of a run.
+struct RunOptions
+{
+    InspectOptions inspect;
+    QStringList paths;
+    QStringList workerArguments; // how the worker is to inspect, as its options
+    bool json = false;
+    bool strict = false;
+    QStringList allowed;         // --allow: warnings that fail nothing, even under --strict
+    bool recursive = false;
+    bool inProcess = false;
+    int jobs = 1;                // workers at once, never more than modules
+    EditorQt editor;             // --editor-qt, --editor-debug
+    bool sandbox = true;
+    int timeoutSeconds = 30;
+    QString junitFile;
+    QString renderFile;
+    int scale = 2;
+};
+
+// The run: discovery, then every module through a worker (or in this process), the
+// run-wide checks, the reports as they are complete, the exit status.
+int orchestrateRun(const RunOptions &options);
+
+#endif // ORCHESTRATION_H

@@ -1,0 +1,196 @@
+#include "discovery/modulefiles.h"
+
+#include "discovery/libraryfile.h"
+#include "discovery/paths.h"
+
+#include <QtCore/qdir.h>
+#include <QtCore/qfileinfo.h>
+#include <QtCore/qlibrary.h>
+#include <QtCore/qset.h>
+
+#include <algorithm>
+
+#ifdef Q_OS_UNIX
+#  include <cerrno>
+#  include <dirent.h>
+#  include <sys/stat.h>
+#endif
+
+namespace {
+
+// A file to inspect: shown as `path`, opened as `file`.
+Item toInspect(const QString &path, const QString &file, int named)
+{
+    Item item;
+    item.path = path;
+    item.file = file;
+    item.named = named;
+    return item;
+}
+
+Item decided(const QString &path, int named, ModuleStatus status, const QString &why)
+{
+    Item item;
+    item.path = path;
+    item.file = path;
+    item.named = named;
+    item.decidedWithoutLoading = true;
+    item.status = status;
+    item.error = why;
+    return item;
+}
+
+enum class Kind { Missing, Loop, Folder, Regular, Other };
+
+Kind kindOf(const QString &path, QString *what = nullptr)
+{
+#ifdef Q_OS_UNIX
+    struct stat status{};
+    if (stat(QFile::encodeName(path).constData(), &status) != 0)
+        return errno == ELOOP ? Kind::Loop : Kind::Missing;
+    if (S_ISDIR(status.st_mode))
+        return Kind::Folder;
+    if (S_ISREG(status.st_mode))
+        return Kind::Regular;
+    if (what) {
+        *what = S_ISFIFO(status.st_mode) ? QStringLiteral("a FIFO")
+            : S_ISSOCK(status.st_mode)   ? QStringLiteral("a socket")
+            : S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode) ? QStringLiteral("a device")
+                                                                  : QStringLiteral("no file");
+    }
+    return Kind::Other;
+#else
+    const QFileInfo info(path);
+    if (!info.exists())
+        return Kind::Missing;
+    if (what)
+        *what = QStringLiteral("no file");
+    return info.isDir() ? Kind::Folder : info.isFile() ? Kind::Regular : Kind::Other;
+#endif
+}
+
+struct Entry
+{
+    QString name;       // decoded
+    QString badName;    // why the name cannot be decoded, if it cannot
+};
+
+// A folder's entries, sorted by name.  A name that is not valid in the file-name
+// encoding is kept, with the reason.
+QVector<Entry> entriesOf(const QString &folder)
+{
+    QVector<Entry> entries;
+#ifdef Q_OS_UNIX
+    DIR *dir = opendir(QFile::encodeName(folder).constData());
+    if (!dir)
+        return entries;
+    while (const dirent *entry = readdir(dir)) {
+        const QByteArray raw(entry->d_name);
+        if (raw == "." || raw == "..")
+            continue;
+        Entry e;
+        e.name = QFile::decodeName(raw);
+        if (QFile::encodeName(e.name) != raw)
+            e.badName = QStringLiteral("its name is not valid in the file-name encoding; "
+                                       "the editor cannot open it");
+        entries.append(e);
+    }
+    closedir(dir);
+#else
+    const QStringList names = QDir(folder).entryList(
+        QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QString &name : names)
+        entries.append(Entry{name, QString()});
+#endif
+    std::sort(entries.begin(), entries.end(),
+              [](const Entry &a, const Entry &b) { return a.name < b.name; });
+    return entries;
+}
+
+// `shown` is the folder as the report names it, `real` as the system resolves it.
+void listFolder(const QString &shown, const QString &real, int named, bool recursive,
+                QSet<QString> *visited, QVector<Item> *items)
+{
+    visited->insert(real);
+    const QVector<Entry> entries = entriesOf(real);
+    for (const Entry &entry : entries) {
+        const QString path = shown + QLatin1Char('/') + entry.name;
+        const QString file = real + QLatin1Char('/') + entry.name;
+        const bool library = QLibrary::isLibrary(entry.name);
+        if (!entry.badName.isEmpty()) {
+            items->append(decided(path, named, library ? ModuleStatus::Rejected : ModuleStatus::Skipped,
+                               entry.badName));
+            continue;
+        }
+        QString what;
+        switch (kindOf(file, &what)) {
+        case Kind::Folder: {
+            const QString canonical = Paths::resolved(file);
+            // A link back up the tree is searched once.
+            if (recursive && !visited->contains(canonical))
+                listFolder(path, canonical, named, recursive, visited, items);
+            else
+                items->append(decided(path, named, ModuleStatus::Skipped,
+                                   recursive ? QStringLiteral("a folder already searched")
+                                             : QStringLiteral("a folder; not searched")));
+            break;
+        }
+        case Kind::Loop:
+            items->append(decided(path, named, library ? ModuleStatus::Rejected : ModuleStatus::Skipped,
+                               QStringLiteral("a symbolic-link loop")));
+            break;
+        case Kind::Other:
+            items->append(decided(path, named, library ? ModuleStatus::Rejected : ModuleStatus::Skipped,
+                               QStringLiteral("not a regular file: ") + what));
+            break;
+        case Kind::Missing:
+        case Kind::Regular:
+            if (!library) {
+                items->append(decided(path, named, ModuleStatus::Skipped,
+                                   QStringLiteral("not a library by its name")));
+            } else {
+                items->append(toInspect(path, Paths::resolvedOrAbsolute(file), named));
+            }
+            break;
+        }
+    }
+}
+
+} // namespace
+
+QVector<Item> discoverModules(const QStringList &paths, bool recursive)
+{
+    QVector<Item> items;
+    for (int i = 0; i < paths.size(); ++i) {
+        const QString path = Paths::absolute(paths.at(i));
+        QString what;
+        const Kind kind = kindOf(path, &what);
+        const QString canonical = Paths::resolved(path);
+        if (kind == Kind::Loop) {
+            items.append(decided(path, i, ModuleStatus::Rejected, QStringLiteral("a symbolic-link loop")));
+        } else if (kind == Kind::Other) {
+            items.append(decided(path, i, ModuleStatus::Rejected, QStringLiteral("not a regular file: ") + what));
+        } else if (kind != Kind::Folder) {
+            items.append(toInspect(path, Paths::resolvedOrAbsolute(path), i));
+        } else {
+            const int before = items.size();
+            QSet<QString> visited;
+            listFolder(path.endsWith(QLatin1Char('/')) ? path.chopped(1) : path, canonical, i,
+                       recursive, &visited, &items);
+            if (items.size() == before)
+                items.append(decided(path, i, ModuleStatus::Rejected, QStringLiteral("a folder without files")));
+        }
+    }
+    // What cannot be a library at all is told without loading anything.
+    for (Item &item : items) {
+        if (item.decidedWithoutLoading)
+            continue;
+        const QString notALibrary = LibraryFile::whyNotALibrary(item.file);
+        if (!notALibrary.isEmpty()) {
+            item.decidedWithoutLoading = true;
+            item.status = ModuleStatus::Rejected;
+            item.error = notALibrary;
+        }
+    }
+    return items;
+}

@@ -1,0 +1,27 @@
+#ifndef DISCOVERY_H
+#define DISCOVERY_H
+
+#include "report/modulereport.h"
+
+#include <QtCore/qstringlist.h>
+
+// One file to inspect, or a report made without loading anything (a skipped file or
+// folder, an empty folder, a file that cannot be a library), and which named path it
+// came from.
+struct Item
+{
+    QString path;  // as the user named it, made absolute: what the report shows
+    QString file;  // the file the system opens for it, links and ".." resolved
+    int named = 0;
+    bool decidedWithoutLoading = false; // its report is made here, without loading it:
+    ModuleStatus status = ModuleStatus::Rejected;
+    QString error;     // why it is rejected or skipped
+};
+
+// The modules of the named paths, in the order given, each folder's in the order of
+// their names, as the editor scans its plug-in folder.  Subfolders are searched when
+// `recursive`, else listed as skipped.  Nothing is opened that is not a regular file,
+// and every entry of a folder is listed, whatever its name.
+QVector<Item> discoverModules(const QStringList &paths, bool recursive);
+
+#endif // DISCOVERY_H

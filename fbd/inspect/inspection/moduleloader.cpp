@@ -1,0 +1,310 @@
+#include "inspection/moduleloader.h"
+
+#include "discovery/libraryfile.h"
+#include "discovery/paths.h"
+#include "inspection/checks.h"
+
+#include <cblock.h>
+
+#include <QtCore/qcoreapplication.h>
+#include <QtCore/qdir.h>
+#include <QtCore/qfileinfo.h>
+#include <QtCore/qjsonobject.h>
+#include <QtCore/qpluginloader.h>
+#include <QtCore/qtranslator.h>
+#include <QtGui/qpixmapcache.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <exception>
+#include <typeinfo>
+
+#if defined(__GNUC__)
+#  include <cxxabi.h>
+#endif
+
+namespace {
+
+// Blocks created when no --create count is given: two tell a constructor that hands out
+// one object twice.
+const int defaultCreateCount = 2;
+
+// Qt 5.13 and later write only major and minor into the metadata, earlier releases the
+// patch level too: show what the module's metadata holds.
+QString qtVersionText(int version)
+{
+    const int major = version >> 16, minor = (version >> 8) & 0xff, patch = version & 0xff;
+    QString text = QString::number(major) + QLatin1Char('.') + QString::number(minor);
+    if (version < 0x050d00)
+        text += QLatin1Char('.') + QString::number(patch);
+    return text;
+}
+
+QString typeText(const std::type_info &type)
+{
+#if defined(__GNUC__)
+    int status = 0;
+    char *name = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+    if (status == 0 && name) {
+        const QString text = QString::fromUtf8(name);
+        std::free(name);
+        return text;
+    }
+#endif
+    return QString::fromUtf8(type.name());
+}
+
+// Takes every installed translation out for as long as it lives, and then puts back the
+// ones it took, in the order they were installed.
+class Untranslated
+{
+public:
+    Untranslated(const std::vector<std::unique_ptr<QTranslator>> &files, QTranslator *own)
+    {
+        for (const auto &file : files)
+            take(file.get());
+        take(own);
+    }
+    ~Untranslated()
+    {
+        for (QTranslator *translator : m_taken)
+            QCoreApplication::installTranslator(translator);
+    }
+    Untranslated(const Untranslated &) = delete;
+    Untranslated &operator=(const Untranslated &) = delete;
+
+private:
+    void take(QTranslator *translator)
+    {
+        if (QCoreApplication::removeTranslator(translator))
+            m_taken.push_back(translator);
+    }
+
+    std::vector<QTranslator *> m_taken;
+};
+
+} // namespace
+
+QString currentExceptionCause()
+{
+    try {
+        throw;
+    } catch (const std::exception &e) {
+        // Copied at once: the text and the type's name may lie in the module.
+        return QStringLiteral("threw ") + typeText(typeid(e)) + QStringLiteral(": ")
+            + QString::fromUtf8(e.what());
+    } catch (...) {
+#if defined(__GNUC__)
+        if (const std::type_info *type = abi::__cxa_current_exception_type())
+            return QStringLiteral("threw an exception of type ") + typeText(*type);
+#endif
+        return QStringLiteral("threw an exception that is not a std::exception");
+    }
+}
+
+ModuleLoader::ModuleLoader(const InspectOptions &options, StageListener listener)
+    : m_options(options), m_listener(std::move(listener))
+{
+    for (const QString &file : qAsConst(m_options.translationFiles)) {
+        m_translators.emplace_back(new QTranslator);
+        if (m_translators.back()->load(file))
+            QCoreApplication::installTranslator(m_translators.back().get());
+    }
+}
+
+ModuleLoader::~ModuleLoader()
+{
+    for (const auto &translator : m_translators)
+        QCoreApplication::removeTranslator(translator.get());
+}
+
+void ModuleLoader::enter(Stage stage, Stage *current) const
+{
+    *current = stage;
+    if (m_listener)
+        m_listener(stage);
+}
+
+ModuleReport ModuleLoader::inspect(const QString &path) const
+{
+    ModuleReport report;
+    report.path = Paths::resolvedOrAbsolute(path);
+
+    QPluginLoader loader;
+    QTranslator translator;
+    Stage stage = Stage::None;
+    bool threw = false;
+    try {
+        run(report.path, &report, &stage, &loader, &translator);
+    } catch (...) {
+        report.stage = stage;
+        report.cause = currentExceptionCause();
+        report.reject(report.cause + QStringLiteral(" while ") + stagePhrase(stage));
+        threw = true;
+    }
+    // The exception object is gone by now; its code may lie in the module.
+    if (threw && loader.isLoaded()) {
+        try {
+            enter(Stage::Unload, &stage);
+            loader.unload();
+        } catch (...) {
+        }
+    }
+    QCoreApplication::removeTranslator(&translator);
+    // The module's icon left its pixmaps in Qt's cache, which nothing here uses: as empty
+    // as it was found, so that a long run does not grow by them.
+    QPixmapCache::clear();
+    return report;
+}
+
+void ModuleLoader::run(const QString &path, ModuleReport *report, Stage *stage,
+                       QPluginLoader *loader, QTranslator *translator) const
+{
+    enter(Stage::Metadata, stage);
+    if (!readMetadata(path, report, loader))
+        return;
+    // The module's own translation goes in before any of its blocks exists.
+    QString lookedFor;
+    if (!m_options.locale.isEmpty()) {
+        report->translationWanted = true;
+        report->translation = findTranslation(path, m_options.locale, m_options.translationDirs,
+                                              &lookedFor);
+        if (!report->translation.isEmpty() && translator->load(report->translation))
+            QCoreApplication::installTranslator(translator);
+    }
+    const QStringList iconsBefore = Checks::registeredIcons();
+
+    enter(Stage::Attach, stage);
+    if (!loader->load()) {
+        // A file cut short may still show its metadata: its own headers tell.
+        const QString damage = LibraryFile::damage(path);
+        report->reject(damage.isEmpty()
+            ? QStringLiteral("cannot be loaded: ") + loader->errorString()
+            : QStringLiteral("a damaged or truncated library: ") + damage);
+        return;
+    }
+
+    enter(Stage::RootBlock, stage);
+    ShowNameWatch watch;
+    CBlock *block = rootBlock(report, loader);
+    if (!block)
+        return;
+
+    enter(Stage::ReadBlock, stage);
+    Checks::readRootBlock(block, watch, report);
+    if (report->translationWanted || !m_translators.empty()) {
+        // The source text is what the block says with no translation installed.
+        QString source;
+        {
+            const Untranslated untranslated(m_translators, translator);
+            source = block->showName();
+        }
+        Checks::checkTranslation(source, translator, lookedFor, report);
+    }
+
+    enter(Stage::Create, stage);
+    Checks::checkCreation(block, std::max(m_options.createCount, defaultCreateCount), report);
+    report->create.count = m_options.createCount;
+
+    enter(Stage::Unload, stage);
+    // Deletes the root block, then unmaps the module.
+    loader->unload();
+    Checks::checkUnloaded(iconsBefore, report);
+    Checks::checkBuild(report);
+    report->status = ModuleStatus::Accepted;
+}
+
+bool ModuleLoader::readMetadata(const QString &path, ModuleReport *report, QPluginLoader *loader)
+{
+    loader->setFileName(path);
+    // A real unload, so nothing of one module is left when the next one is inspected.
+    loader->setLoadHints(QLibrary::LoadHints());
+    const QJsonObject metaData = loader->metaData();
+    if (metaData.isEmpty()) {
+        const QString damage = LibraryFile::damage(path);
+        report->reject(damage.isEmpty()
+            ? QStringLiteral("a shared library, but not a Qt plug-in: it carries no plug-in metadata")
+            : QStringLiteral("a damaged or truncated library: ") + damage);
+        return false;
+    }
+    report->hasMetaData = true;
+    report->iid = metaData.value(QLatin1String("IID")).toString();
+    report->className = metaData.value(QLatin1String("className")).toString();
+    report->debug = metaData.value(QLatin1String("debug")).toBool();
+    report->qtVersionNumber = metaData.value(QLatin1String("version")).toInt();
+    report->qtVersion = qtVersionText(report->qtVersionNumber);
+    switch (LibraryFile::metadataFormat(path)) {
+    case LibraryFile::MetadataFormat::Cbor: report->metadataFormat = QStringLiteral("cbor"); break;
+    case LibraryFile::MetadataFormat::BinaryJson: report->metadataFormat = QStringLiteral("binary-json"); break;
+    case LibraryFile::MetadataFormat::Unknown: break;
+    }
+    const QString blockIid = QLatin1String(qobject_interface_iid<CBlock *>());
+    if (report->iid != blockIid) {
+        report->reject(QStringLiteral("a Qt plug-in of interface \"") + report->iid
+                       + QStringLiteral("\", not \"") + blockIid + QLatin1Char('"'));
+        return false;
+    }
+    report->blockModule = true;
+    return true;
+}
+
+CBlock *ModuleLoader::rootBlock(ModuleReport *report, QPluginLoader *loader)
+{
+    QObject *root = loader->instance();
+    if (!root) {
+        report->reject(QStringLiteral("the plug-in gives no root object"));
+        loader->unload();
+        return nullptr;
+    }
+    auto *block = qobject_cast<CBlock *>(root);
+    if (!block) {
+        // A block class without Q_INTERFACES(CBlock) is a CBlock all the same, but its
+        // cast by the interface identifier, the editor's, fails.
+        const QString hint = root->inherits("CBlock")
+            ? QStringLiteral(": it derives from CBlock but does not declare Q_INTERFACES(CBlock),"
+                             " which the editor's cast by the interface identifier needs")
+            : QString();
+        report->reject(QStringLiteral("its root object, of class ")
+                       + QString::fromUtf8(root->metaObject()->className())
+                       + QStringLiteral(", is not a block") + hint);
+        loader->unload();
+    }
+    return block;
+}
+
+QString ModuleLoader::findTranslation(const QString &modulePath, const QString &locale,
+                                      const QStringList &dirs, QString *lookedFor)
+{
+    const QFileInfo module(modulePath);
+    QString base = module.completeBaseName();
+#ifndef Q_OS_WIN
+    if (base.startsWith(QLatin1String("lib")))
+        base.remove(0, 3);
+#endif
+    // As QTranslator::load(QLocale, ...) falls back: "de_CH" → "de".
+    QStringList names;
+    for (QString name = locale; !name.isEmpty();) {
+        names.append(name);
+        const int cut = std::max({name.lastIndexOf(QLatin1Char('_')), name.lastIndexOf(QLatin1Char('-')),
+                                  name.lastIndexOf(QLatin1Char('.')), name.lastIndexOf(QLatin1Char('@'))});
+        name.truncate(std::max(cut, 0));
+    }
+    QStringList where{module.absolutePath()};
+    where += dirs;
+    for (const QString &name : qAsConst(names)) {
+        for (const QString &dir : qAsConst(where)) {
+            const QString candidate = QDir(dir).filePath(base + QLatin1Char('_') + name
+                                                         + QStringLiteral(".qm"));
+            if (QFileInfo(candidate).isFile())
+                return QFileInfo(candidate).absoluteFilePath();
+        }
+    }
+    if (lookedFor) {
+        QStringList files;
+        for (const QString &name : qAsConst(names))
+            files << base + QLatin1Char('_') + name + QStringLiteral(".qm");
+        *lookedFor = files.join(QStringLiteral(", ")) + QStringLiteral(" in ")
+            + where.join(QStringLiteral(", "));
+    }
+    return QString();
+}

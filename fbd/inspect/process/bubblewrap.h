@@ -1,0 +1,35 @@
+#ifndef BUBBLEWRAP_H
+#define BUBBLEWRAP_H
+
+#include <QtCore/qstringlist.h>
+
+// Everything said to bubblewrap (bwrap), the sandbox a worker runs in on Linux, and read
+// back from it: a PID, network, IPC, UTS and user namespace of its own, a new session, no
+// capabilities, nothing writable but a private /tmp, and nothing readable but the
+// system's library and data folders and the paths it is given.  It ends with its parent.
+// Whether a run uses it is the sandbox policy's to decide (supervisor/sandboxpolicy).
+namespace Bubblewrap {
+
+// The descriptor bwrap tells of its sandbox on, in JSON.
+const int statusDescriptor = 4;
+
+// The system's folders and files that loading reads, which the sandbox binds: its
+// libraries and data, what the dynamic loader and fontconfig read in /etc.
+QStringList systemPaths();
+
+// bwrap on PATH, or an empty string; always empty off Linux.
+QString find();
+
+// The command that runs `worker` (program and arguments) in the sandbox, with every
+// path in `readable` visible, read-only, where it is outside, and bwrap's status on
+// statusDescriptor.
+QStringList command(const QString &bubblewrap, const QStringList &worker,
+                    const QStringList &readable);
+
+// The pid of the sandbox's first process, seen from outside, from what bwrap said on
+// statusDescriptor so far; 0 while it has not said it.
+qint64 namespacePid(const QByteArray &status);
+
+} // namespace Bubblewrap
+
+#endif // BUBBLEWRAP_H

@@ -1,0 +1,72 @@
+#ifndef WORKERPROCESS_H
+#define WORKERPROCESS_H
+
+#include "process/exitcode.h"
+
+#include <QtCore/qbytearray.h>
+#include <QtCore/qstringlist.h>
+
+#include <memory>
+
+// One worker process with everything it starts: started (in a sandbox or plain), spoken
+// to over its standard input and output, ended with every process it started, reaped.
+// Never a process that it did not start: a keeper process between us and the worker is
+// the subreaper of everything below it and ends it all when the worker ends; in the
+// sandbox the keeper is the first process of a PID namespace, which ends with it.
+class WorkerProcess
+{
+public:
+    using Exit = WorkerExit;
+
+    WorkerProcess();
+#ifdef Q_OS_WIN
+    // The worker goes into `job`, a job object handle this takes over, instead of a job
+    // of its own.
+    explicit WorkerProcess(void *job);
+#endif
+    ~WorkerProcess(); // ends it, as end() does
+    WorkerProcess(const WorkerProcess &) = delete;
+    WorkerProcess &operator=(const WorkerProcess &) = delete;
+
+    // `command` is the program and its arguments as run (in the sandbox: bwrap's, which
+    // names the worker).  `descriptor`, if not -1, reaches the new process as descriptor 3
+    // (on Windows: that handle, inherited as it is).  `sandboxed`: bwrap is the program,
+    // and tells the pid of its namespace.
+    bool start(const QStringList &command, int descriptor, bool sandboxed);
+    QString errorString() const { return m_error; }
+    // Whether everything the worker starts ends with it.  Only false on Windows, where
+    // this program runs in a job that allows no job inside it (before Windows 8).
+    bool contained() const;
+
+    // Sends bytes to the worker's standard input; false once it is gone.
+    bool write(const QByteArray &bytes);
+    void closeInput();
+
+    enum Event { Output, Quiet, Ended };
+    // Waits up to `milliseconds` for output or the end of the process; what arrived on the
+    // worker's standard output is appended to `output`.  Ended: the process is gone and
+    // reaped and everything it wrote has been read.
+    Event wait(int milliseconds, QByteArray *output);
+    bool running() const;
+    Exit exit() const { return m_exit; }
+
+    // The end of what it wrote on its standard error.
+    QByteArray errorTail() const { return m_errorTail; }
+    void clearErrorTail() { m_errorTail.clear(); }
+
+    // Ends the worker and everything it started, and reaps them.
+    void end();
+
+    // For a handler of a terminating signal, which may call nothing but async-signal-safe
+    // functions: ends every worker that runs, with what it started, and reaps them.
+    static void endAllFromSignalHandler();
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+    QByteArray m_errorTail;
+    QString m_error;
+    Exit m_exit;
+};
+
+#endif // WORKERPROCESS_H

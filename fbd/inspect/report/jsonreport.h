@@ -1,0 +1,40 @@
+#ifndef JSONREPORT_H
+#define JSONREPORT_H
+
+#include "report/modulereport.h"
+
+#include <QtCore/qbytearray.h>
+
+#include <memory>
+
+// What holds for the whole run.
+struct RunInfo
+{
+    // What stood around the workers.
+    bool namespaces = false; // bubblewrap's
+    int landlock = 0;        // the Landlock ABI, 0 for none
+    bool seccomp = false;
+};
+
+// The reports as one JSON document, {"modules": [...], "run": {...}}, indented, each
+// object's keys in the order of their names, and written piece by piece: each module as its
+// report comes, so that a run holds none of it, however many modules it has.
+class JsonReport
+{
+public:
+    JsonReport();
+    ~JsonReport();
+    JsonReport(const JsonReport &) = delete;
+    JsonReport &operator=(const JsonReport &) = delete;
+
+    // The text of the document up to and with this module.
+    QByteArray module(const ModuleReport &report);
+    // The rest of the document.
+    QByteArray end(const RunInfo &run);
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+#endif // JSONREPORT_H

@@ -1,0 +1,133 @@
+#include "report/junitreport.h"
+#include "report/textreport.h"
+
+#include <QtCore/qfileinfo.h>
+#include <QtCore/qxmlstream.h>
+
+namespace {
+
+struct Counts
+{
+    int tests = 0;
+    int failures = 0;
+    int skipped = 0;
+};
+
+// A rejection that no check explains (the module could not be loaded or read) is a
+// test case of its own.
+bool rejectedOutsideChecks(const ModuleReport &r, bool strict)
+{
+    if (r.status != ModuleStatus::Rejected)
+        return false;
+    for (const Check &check : r.checks) {
+        if (check.fails(strict))
+            return r.stage != Stage::None;
+    }
+    return true;
+}
+
+Counts countsOf(const ModuleReport &r, bool strict)
+{
+    Counts counts;
+    if (r.status == ModuleStatus::Skipped) {
+        counts.tests = counts.skipped = 1;
+        return counts;
+    }
+    counts.tests = r.checks.size();
+    for (const Check &check : r.checks) {
+        counts.failures += check.fails(strict);
+        counts.skipped += check.result == CheckResult::Skipped;
+    }
+    if (rejectedOutsideChecks(r, strict)) {
+        ++counts.tests;
+        ++counts.failures;
+    }
+    return counts;
+}
+
+void writeCounts(QXmlStreamWriter &xml, const Counts &counts)
+{
+    xml.writeAttribute(QStringLiteral("tests"), QString::number(counts.tests));
+    xml.writeAttribute(QStringLiteral("failures"), QString::number(counts.failures));
+    xml.writeAttribute(QStringLiteral("errors"), QStringLiteral("0"));
+    xml.writeAttribute(QStringLiteral("skipped"), QString::number(counts.skipped));
+}
+
+// XML 1.0 cannot carry most control characters at all, not even as references.
+QString xmlText(const QString &text)
+{
+    return escapedText(text);
+}
+
+} // namespace
+
+QByteArray junitReport(const QVector<ModuleReport> &reports, bool strict)
+{
+    Counts total;
+    for (const ModuleReport &r : reports) {
+        const Counts counts = countsOf(r, strict);
+        total.tests += counts.tests;
+        total.failures += counts.failures;
+        total.skipped += counts.skipped;
+    }
+
+    QByteArray out;
+    QXmlStreamWriter xml(&out);
+    xml.setAutoFormatting(true);
+    xml.writeStartDocument();
+    xml.writeStartElement(QStringLiteral("testsuites"));
+    xml.writeAttribute(QStringLiteral("name"), QStringLiteral("fbd-inspect"));
+    writeCounts(xml, total);
+    for (const ModuleReport &r : reports) {
+        const QString className = xmlText(QFileInfo(r.path).fileName());
+        xml.writeStartElement(QStringLiteral("testsuite"));
+        xml.writeAttribute(QStringLiteral("name"), xmlText(r.path));
+        writeCounts(xml, countsOf(r, strict));
+
+        auto testCase = [&](const QString &name) {
+            xml.writeStartElement(QStringLiteral("testcase"));
+            xml.writeAttribute(QStringLiteral("classname"), className);
+            xml.writeAttribute(QStringLiteral("name"), name);
+        };
+        if (r.status == ModuleStatus::Skipped) {
+            testCase(QStringLiteral("inspection"));
+            xml.writeStartElement(QStringLiteral("skipped"));
+            xml.writeAttribute(QStringLiteral("message"), xmlText(r.error));
+            xml.writeEndElement();
+            xml.writeEndElement();
+            xml.writeEndElement();
+            continue;
+        }
+        if (rejectedOutsideChecks(r, strict)) {
+            testCase(QStringLiteral("inspection"));
+            xml.writeStartElement(QStringLiteral("failure"));
+            xml.writeAttribute(QStringLiteral("type"), QStringLiteral("rejected"));
+            xml.writeAttribute(QStringLiteral("message"), xmlText(r.error));
+            xml.writeEndElement();
+            xml.writeEndElement();
+        }
+        for (const Check &check : r.checks) {
+            testCase(check.name);
+            if (check.fails(strict)) {
+                xml.writeStartElement(QStringLiteral("failure"));
+                xml.writeAttribute(QStringLiteral("type"), check.result == CheckResult::Fail
+                                                               ? QStringLiteral("fail")
+                                                               : QStringLiteral("warn"));
+                xml.writeAttribute(QStringLiteral("message"), xmlText(check.message));
+                xml.writeEndElement();
+            } else if (check.result == CheckResult::Skipped) {
+                xml.writeStartElement(QStringLiteral("skipped"));
+                xml.writeAttribute(QStringLiteral("message"), xmlText(check.message));
+                xml.writeEndElement();
+            } else if (check.result == CheckResult::Warn) {
+                xml.writeTextElement(QStringLiteral("system-out"),
+                                     QStringLiteral("warn: ") + xmlText(check.message));
+            }
+            xml.writeEndElement();
+        }
+        xml.writeEndElement();
+    }
+    xml.writeEndElement();
+    xml.writeEndDocument();
+    return out;
+}

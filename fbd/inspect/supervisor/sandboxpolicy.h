@@ -1,0 +1,63 @@
+#ifndef SANDBOXPOLICY_H
+#define SANDBOXPOLICY_H
+
+#include "inspection/inspectoptions.h"
+#include "worker/layers.h"
+
+#include <QtCore/qstringlist.h>
+
+// The sandbox decision, all of it: whether a worker runs in the namespaces (bubblewrap,
+// on Linux only) and behind which walls (decided once for the run), what it is given to
+// see, what happens when the namespaces cannot start (the run goes on behind the walls
+// alone, says so once, and fails under --strict only where the walls keep nothing in).
+// One per session: each session's workers keep the namespaces it started with, or go
+// on without them once they could not start.
+class SandboxPolicy
+{
+public:
+    // `wanted`: false with --no-sandbox.  Looks for bwrap, and says once in a run when it
+    // is not found.
+    SandboxPolicy(bool wanted, const Layers::Walls &walls);
+
+    // Whether this platform has the sandbox.  Elsewhere the workers run without one, and
+    // nothing says so but the report's run.
+    static bool supported();
+    // The walls every worker of a run puts up: all the kernel and this build give, as
+    // long as the sandbox is wanted and modules are inspected in workers; what is not
+    // given is said once.
+    static Layers::Walls walls(bool wanted, bool inProcess);
+
+    // What a sandboxed worker may read besides the system: the folders of the named
+    // paths, the translations, and this program's own files (found once in a run, and
+    // before any worker thread starts).
+    static QStringList readable(const QStringList &paths, const InspectOptions &inspect);
+
+    // Under --strict, a run that was to be sandboxed fails when nothing kept its modules
+    // from the caller's files, processes and network: neither the namespaces nor the
+    // walls.
+    static bool failsStrictRun(bool strict, bool wanted, bool inProcess, bool sandboxed,
+                               const Layers::Walls &walls);
+
+    bool sandboxed() const { return m_sandboxed; }
+
+    // How `worker` (program and arguments) is started: in the sandbox or as it is.
+    QStringList command(const QStringList &worker, const QStringList &readable) const;
+    // The worker's own options for its walls: what it may read, and `scratch`, its /tmp
+    // where it runs without the namespaces.
+    QStringList wallArguments(const QStringList &readable, const QString &scratch) const;
+    const Layers::Walls &standingWalls() const { return m_walls; }
+
+    // A worker that ended before its greeting, with `errorTail` on its standard error:
+    // true when that was the sandbox failing to start, after which the workers run
+    // without it.
+    bool fallBack(const QByteArray &errorTail);
+
+private:
+    QString withoutNamespaces() const;
+
+    QString m_bubblewrap;
+    bool m_sandboxed = false;
+    Layers::Walls m_walls;
+};
+
+#endif // SANDBOXPOLICY_H

@@ -1,0 +1,52 @@
+#ifndef WORKERPOOL_H
+#define WORKERPOOL_H
+
+#include "report/modulereport.h"
+#include "supervisor/workersession.h"
+
+#include <QtCore/qstringlist.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+// Several workers at once, for a scan of many modules: each worker has a session of its own
+// in a thread of its own, which takes the next module no worker has taken and the one
+// after it (to wait in its worker's channel), and so on until none is left.  The threads
+// do nothing but wait on their workers: no module is ever loaded in this process.  The
+// reports come back in the order of the files, whatever the order they are done in.
+class WorkerPool
+{
+public:
+    WorkerPool(const WorkerSession::Settings &settings, int workers, const QStringList &files);
+    // A pool not finished (the run cut short) stops: every worker is ended, with what it
+    // started, within a second.
+    ~WorkerPool();
+    WorkerPool(const WorkerPool &) = delete;
+    WorkerPool &operator=(const WorkerPool &) = delete;
+
+    // The report of files[i], waited for; taken once each, in order, i = 0, 1, ...
+    ModuleReport take(int i);
+
+    // Waits until every worker has ended; whether every one ran in the sandbox.
+    bool finish();
+
+private:
+    void serve();
+    int claim(); // the next file no worker has taken, or -1
+
+    WorkerSession::Settings m_settings;
+    const QStringList m_files;
+    std::atomic<bool> m_stop{false};
+    std::mutex m_mutex;
+    std::condition_variable m_done;
+    int m_nextFile = 0;
+    std::vector<std::unique_ptr<ModuleReport>> m_reports; // done, not yet taken
+    bool m_sandboxed = true;
+    std::vector<std::thread> m_threads;
+};
+
+#endif // WORKERPOOL_H

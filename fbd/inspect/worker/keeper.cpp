@@ -1,0 +1,89 @@
+#include "worker/keeper.h"
+
+#include "process/childprocesses.h"
+#include "process/exitcode.h"
+#include "process/unixcalls.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#ifdef Q_OS_LINUX
+#  include <sys/prctl.h>
+#endif
+
+namespace {
+
+volatile sig_atomic_t keeperTold = 0;
+
+void onKeeperSignal(int)
+{
+    keeperTold = 1;
+}
+
+// Ends every process below us, as their subreaper, until none is left.
+void endEverythingBelow(pid_t worker)
+{
+    kill(-worker, SIGKILL);
+    const pid_t self = getpid();
+    for (;;) {
+        int status = 0;
+        pid_t got;
+        while ((got = waitpid(-1, &status, WNOHANG)) > 0) {}
+        if (got < 0 && errno == ECHILD)
+            return;
+        for (const pid_t child : childProcesses(self))
+            kill(child, SIGKILL);
+        sleepMilliseconds(1);
+    }
+}
+
+} // namespace
+
+void keeperMain()
+{
+#ifdef Q_OS_LINUX
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    // Told to end when the supervisor does.  A sandbox's first process is killed then,
+    // with all of its namespace.
+    if (getpid() != 1)
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+#endif
+    struct sigaction action{};
+    action.sa_handler = onKeeperSignal;
+    for (int signal : {SIGTERM, SIGINT, SIGHUP})
+        sigaction(signal, &action, nullptr);
+    const pid_t worker = fork();
+    if (worker == 0) {
+        action.sa_handler = SIG_DFL;
+        for (int signal : {SIGTERM, SIGINT, SIGHUP})
+            sigaction(signal, &action, nullptr);
+        return;
+    }
+    if (worker < 0)
+        _exit(EXIT_FAILURE);
+    // The channel and standard error are the worker's: the keeper holds none of them
+    // open, so that the supervisor sees them close when the worker goes.
+    const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    for (int fd = 0; fd < 3; ++fd)
+        dup2(null, fd);
+    closeFrom(3);
+    int status = 0;
+    for (;;) {
+        if (keeperTold) {
+            kill(-worker, SIGKILL);
+            kill(worker, SIGKILL);
+        }
+        const pid_t got = waitpid(worker, &status, 0);
+        if (got == worker)
+            break;
+        if (got < 0 && errno != EINTR)
+            _exit(EXIT_FAILURE);
+    }
+    endEverythingBelow(worker);
+    _exit(exitStatusPassingOn(status));
+}

@@ -1,0 +1,253 @@
+#include "worker/layers.h"
+
+#include <QtCore/qfile.h>
+
+#ifdef Q_OS_LINUX
+#  include <cerrno>
+#  include <cstring>
+#  include <fcntl.h>
+#  include <sched.h>
+#  include <sys/prctl.h>
+#  include <sys/socket.h>
+#  include <sys/stat.h>
+#  include <sys/syscall.h>
+#  include <unistd.h>
+#  ifdef FBD_HAVE_SECCOMP
+#    include <seccomp.h>
+#  endif
+#endif
+
+#ifdef Q_OS_LINUX
+namespace {
+
+// Landlock as later kernels speak it; the system's headers may be older than the kernel.
+#ifndef __NR_landlock_create_ruleset
+const long landlockCreateRuleset = 444, landlockAddRule = 445, landlockRestrictSelf = 446;
+#else
+const long landlockCreateRuleset = __NR_landlock_create_ruleset;
+const long landlockAddRule = __NR_landlock_add_rule;
+const long landlockRestrictSelf = __NR_landlock_restrict_self;
+#endif
+struct RulesetAttributes
+{
+    quint64 handledAccessFs;
+    quint64 handledAccessNet; // ABI 4
+    quint64 scoped;           // ABI 6
+};
+struct PathBeneath
+{
+    quint64 allowedAccess;
+    qint32 parentFd;
+} __attribute__((packed));
+const quint32 rulePathBeneath = 1;
+const quint32 createRulesetVersion = 1u << 0;
+const quint64 fsExecute = 1u << 0, fsWriteFile = 1u << 1, fsReadFile = 1u << 2,
+              fsReadDir = 1u << 3, fsRefer = 1u << 13, fsTruncate = 1u << 14,
+              fsIoctlDev = 1u << 15;
+const quint64 netBindTcp = 1u << 0, netConnectTcp = 1u << 1;
+const quint64 scopeAbstractUnixSocket = 1u << 0, scopeSignal = 1u << 1;
+
+// Every file right the kernel knows at `abi`, so that none is left unhandled (allowed).
+quint64 fileRights(int abi)
+{
+    quint64 rights = (1u << 13) - 1; // ABI 1: execute up to making a symbolic link
+    if (abi >= 2)
+        rights |= fsRefer;
+    if (abi >= 3)
+        rights |= fsTruncate;
+    if (abi >= 5)
+        rights |= fsIoctlDev;
+    return rights;
+}
+
+class Descriptor
+{
+public:
+    explicit Descriptor(int fd) : m_fd(fd) {}
+    ~Descriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+QString errnoText(const char *what)
+{
+    return QLatin1String(what) + QStringLiteral(": ") + QString::fromLocal8Bit(strerror(errno));
+}
+
+// Allows `rights` beneath `path` (on a file, only the rights a file can have); a path
+// that does not exist is left out, as bwrap leaves out what it cannot bind.
+QString allow(int ruleset, const QString &path, quint64 rights)
+{
+    const Descriptor fd(::open(QFile::encodeName(path).constData(), O_PATH | O_CLOEXEC));
+    if (fd.get() < 0)
+        return errno == ENOENT || errno == ENOTDIR ? QString()
+                                                   : errnoText("cannot open a path to allow");
+    struct stat info{};
+    if (fstat(fd.get(), &info) != 0)
+        return errnoText("cannot look at a path to allow");
+    if (!S_ISDIR(info.st_mode))
+        rights &= fsExecute | fsWriteFile | fsReadFile | fsTruncate | fsIoctlDev;
+    const PathBeneath rule{rights, fd.get()};
+    if (syscall(landlockAddRule, ruleset, rulePathBeneath, &rule, 0) != 0)
+        return errnoText("cannot add a Landlock rule");
+    return QString();
+}
+
+} // namespace
+#endif
+
+namespace Layers {
+
+int landlockAbi()
+{
+#ifdef Q_OS_LINUX
+    const long abi = syscall(landlockCreateRuleset, nullptr, 0, createRulesetVersion);
+    return abi > 0 ? int(abi) : 0;
+#else
+    return 0;
+#endif
+}
+
+bool seccompBuilt()
+{
+#if defined(Q_OS_LINUX) && defined(FBD_HAVE_SECCOMP)
+    return true;
+#else
+    return false;
+#endif
+}
+
+Walls available()
+{
+    Walls walls;
+    walls.landlock = landlockAbi();
+    walls.seccomp = seccompBuilt();
+    return walls;
+}
+
+QString forbidNewPrivileges()
+{
+#ifdef Q_OS_LINUX
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
+        return errnoText("cannot give up new privileges");
+    return QString();
+#else
+    return QStringLiteral("not on this system");
+#endif
+}
+
+QString applyLandlock(const Paths &paths, int abi)
+{
+#ifdef Q_OS_LINUX
+    if (abi <= 0)
+        return QStringLiteral("the kernel offers no Landlock");
+    const quint64 files = fileRights(abi);
+    RulesetAttributes attributes{files, 0, 0};
+    size_t size = sizeof(quint64);
+    if (abi >= 4) {
+        // Handled and never allowed: no TCP port is bound or connected to.
+        attributes.handledAccessNet = netBindTcp | netConnectTcp;
+        size = 2 * sizeof(quint64);
+    }
+    if (abi >= scopedAbi) {
+        attributes.scoped = scopeAbstractUnixSocket | scopeSignal;
+        size = sizeof attributes;
+    }
+    const Descriptor ruleset(int(syscall(landlockCreateRuleset, &attributes, size, 0u)));
+    if (ruleset.get() < 0)
+        return errnoText("cannot make a Landlock ruleset");
+    const quint64 read = fsExecute | fsReadFile | fsReadDir;
+    QStringList readable = paths.readable;
+    // Its own process's files, not those of the processes beside it.
+    readable << QStringLiteral("/proc/self") << QStringLiteral("/dev/urandom")
+             << QStringLiteral("/dev/random");
+    for (const QString &path : qAsConst(readable)) {
+        const QString error = allow(ruleset.get(), path, read);
+        if (!error.isEmpty())
+            return error;
+    }
+    const quint64 readWrite = fsReadFile | fsWriteFile | (files & (fsTruncate | fsIoctlDev));
+    for (const char *device : {"/dev/null", "/dev/zero", "/dev/full"}) {
+        const QString error = allow(ruleset.get(), QLatin1String(device), readWrite);
+        if (!error.isEmpty())
+            return error;
+    }
+    if (!paths.writable.isEmpty()) {
+        const QString error = allow(ruleset.get(), paths.writable, files);
+        if (!error.isEmpty())
+            return error;
+    }
+    if (syscall(landlockRestrictSelf, ruleset.get(), 0u) != 0)
+        return errnoText("cannot restrict this process with Landlock");
+    return QString();
+#else
+    Q_UNUSED(paths);
+    Q_UNUSED(abi);
+    return QStringLiteral("not on this system");
+#endif
+}
+
+QString applySeccomp()
+{
+#if defined(Q_OS_LINUX) && defined(FBD_HAVE_SECCOMP)
+    // Refused with EPERM, never with the process's end: a module that tries carries on,
+    // and whatever it reports is its own.
+    scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ALLOW);
+    if (!filter)
+        return QStringLiteral("cannot make a seccomp filter");
+    const uint32_t refuse = SCMP_ACT_ERRNO(EPERM);
+    seccomp_attr_set(filter, SCMP_FLTATR_ACT_BADARCH, refuse);
+    // What reaches other processes, the kernel or the machine; what would leave the
+    // namespaces or start new ones.  The sanitizers' leak check traces its own threads.
+    static const char *const refused[] = {
+#ifndef FBD_SANITIZED
+        "ptrace",
+#endif
+        "process_vm_readv", "process_vm_writev", "mount", "umount2", "pivot_root", "chroot",
+        "unshare", "setns", "move_mount", "open_tree", "fsopen", "fsconfig", "fsmount",
+        "fspick", "mount_setattr", "init_module", "finit_module", "delete_module",
+        "kexec_load", "kexec_file_load", "bpf", "perf_event_open", "userfaultfd", "add_key",
+        "request_key", "keyctl", "io_uring_setup", "io_uring_enter", "io_uring_register",
+        "reboot", "swapon", "swapoff", "acct", "quotactl", "lookup_dcookie"};
+    int failed = 0;
+    for (const char *name : refused) {
+        const int call = seccomp_syscall_resolve_name(name);
+        if (call != __NR_SCMP_ERROR)
+            failed += seccomp_rule_add(filter, refuse, call, 0) != 0;
+    }
+    // No new namespace by clone's flags either; clone3's flags lie in memory a filter
+    // cannot read, so it is refused as unknown and the C library falls back to clone.
+    const scmp_datum_t namespaces = CLONE_NEWNS | CLONE_NEWCGROUP | CLONE_NEWUTS | CLONE_NEWIPC
+        | CLONE_NEWUSER | CLONE_NEWPID | CLONE_NEWNET;
+    for (scmp_datum_t flag = 1; flag <= namespaces; flag <<= 1) {
+        if (flag & namespaces)
+            failed += seccomp_rule_add(filter, refuse, SCMP_SYS(clone), 1,
+                                       SCMP_A0(SCMP_CMP_MASKED_EQ, flag, flag)) != 0;
+    }
+    const int clone3 = seccomp_syscall_resolve_name("clone3");
+    if (clone3 != __NR_SCMP_ERROR)
+        failed += seccomp_rule_add(filter, SCMP_ACT_ERRNO(ENOSYS), clone3, 0) != 0;
+    // Sockets of the unix family alone: no network, whatever the namespaces.
+    for (const int call : {SCMP_SYS(socket), SCMP_SYS(socketpair)})
+        failed += seccomp_rule_add(filter, refuse, call, 1, SCMP_A0(SCMP_CMP_NE, AF_UNIX)) != 0;
+    const int loaded = failed == 0 ? seccomp_load(filter) : -1;
+    seccomp_release(filter);
+    if (failed)
+        return QStringLiteral("cannot make the seccomp filter's rules");
+    if (loaded != 0)
+        return QStringLiteral("cannot load the seccomp filter: ") + QString::fromLocal8Bit(strerror(-loaded));
+    return QString();
+#else
+    return QStringLiteral("this build has no seccomp filter");
+#endif
+}
+
+} // namespace Layers
