@@ -35,6 +35,8 @@ if(SANITIZERS)
 endif()
 foreach(path IN ITEMS ${SOURCE_DIR} ${BUILD_DIR} ${stage})
     string(REGEX REPLACE "([][+.*()^$?|\\\\])" "\\\\\\1" pattern "${path}")
+    # The folder itself, not another whose name begins the same (/tmp/x beside /tmp/x-cache).
+    string(APPEND pattern "([^A-Za-z0-9_.-]|$)")
     foreach(file IN LISTS installed)
         file(STRINGS ${file} found REGEX "${pattern}")
         if(found)
