@@ -72,7 +72,6 @@ void tst_WorkerProcess::ends()
     QFETCH(quint32, code);
     WorkerProcess process;
     QVERIFY2(process.start(child(code), -1, false), qPrintable(process.errorString()));
-    QVERIFY(process.contained());
     QByteArray output;
     const WorkerProcess::Exit exit = waitForEnd(&process, &output);
     QCOMPARE(output.trimmed(), QByteArray("said"));

@@ -34,9 +34,6 @@ public:
     // and tells the pid of its namespace.
     bool start(const QStringList &command, int descriptor, bool sandboxed);
     QString errorString() const { return m_error; }
-    // Whether everything the worker starts ends with it.  Only false on Windows, where
-    // this program runs in a job that allows no job inside it (before Windows 8).
-    bool contained() const;
 
     // Sends bytes to the worker's standard input; false once it is gone.
     bool write(const QByteArray &bytes);

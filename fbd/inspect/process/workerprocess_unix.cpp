@@ -238,11 +238,6 @@ void WorkerProcess::closeInput()
     closeFd(&d->in);
 }
 
-bool WorkerProcess::contained() const
-{
-    return true;
-}
-
 bool WorkerProcess::running() const
 {
     return d->pid > 0 && !d->reaped;

@@ -259,7 +259,6 @@ struct WorkerProcess::Private
     PipeReader output, errors;
     bool started = false;
     bool exited = false; // the process is gone; its pipes are being read to their end
-    bool contained = true;
 
     bool openPipes(WorkerEnds *ends, QString *error);
     bool assignToJob(const PROCESS_INFORMATION &created, QString *error);
@@ -293,7 +292,6 @@ bool WorkerProcess::Private::assignToJob(const PROCESS_INFORMATION &created, QSt
             fprintf(stderr, "fbd-inspect: no job object: this program runs in a job that "
                             "allows none inside it; what a module starts may outlive its "
                             "worker\n");
-        contained = false;
         closeHandle(&job);
         return true;
     }
@@ -344,11 +342,6 @@ bool WorkerProcess::start(const QStringList &command, int descriptor, bool sandb
     }
     d->started = true;
     return true;
-}
-
-bool WorkerProcess::contained() const
-{
-    return d->contained;
 }
 
 bool WorkerProcess::write(const QByteArray &bytes)
