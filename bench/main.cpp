@@ -18,12 +18,14 @@
 //   memory  the supervisor's peak resident memory per module of a --json run, from the
 //           difference between 1000 and 3000 copies.
 // Google Benchmark first gives each benchmark's own time.  Then every ratio is measured
-// in pairs (pairedratio.h): A and B alternately, in random order, until the median of
-// the pairs' ratios has a 95 % interval within ±2 % (±5 % for whole processes) or the
-// ratio's time is up; a line "ratio ...: median [lower, upper] (pairs)" each.  The
-// single-threaded comparisons are counted in instructions as well, under callgrind where
-// valgrind is installed: this program runs itself there with --count.  --smoke runs
-// each benchmark, each pair and each count once, to show that it works.
+// in pairs, A and B alternately in random order, in sets of pairs, each set in a process
+// of its own (this program again, with --pairs), the sets of all ratios taken in turns
+// over the whole run: the ratio is the median of the sets' medians, with its 95 %
+// interval (pairedratio.h), and a ratio takes sets until that is within ±2 % (±5 % for
+// whole processes) or its time is up.  The single-threaded comparisons are counted in
+// instructions as well, under callgrind where valgrind is installed (this program again,
+// with --count).  --smoke runs each benchmark, each pair and each count once, to show
+// that it works.
 
 #include "availablecpus.h"
 #include "benchblocks.h"
@@ -550,43 +552,111 @@ struct RatioLine
     const char *b;
 };
 
-// Within its time, a ratio stops once its interval is this narrow; whole processes vary
-// more from run to run, and take longer.
-PairSettings settingsFor(bool wholeProcess)
+// Within its time, a ratio is settled once its interval is this narrow; whole processes
+// vary more from run to run, and take longer.
+PairSettings settingsFor(const std::string &a, bool wholeProcess)
 {
     PairSettings settings;
     if (smoke) {
-        settings.minPairs = settings.maxPairs = 1;
+        settings.minSets = settings.maxSets = settings.pairsPerSet = 1;
         settings.budgetSeconds = 0;
     } else if (wholeProcess) {
         settings.tolerance = 0.05;
-        settings.budgetSeconds = 40;
-        settings.minPairs = 10;
+        settings.budgetSeconds = 50;
+        settings.pairsPerSet = 3;
     } else {
         settings.tolerance = 0.02;
         settings.budgetSeconds = 25;
-        settings.minPairs = 30;
+        // Each measurement of a scale has its population built first, untimed.
+        settings.pairsPerSet = a.compare(0, 6, "scale/") == 0 ? 6 : 10;
     }
     return settings;
 }
 
-void pairedRatio(const RatioLine &line, const Folders &folders, std::mt19937_64 &seeds)
+// --pairs A B COUNT-A COUNT-B PAIRS SEED INSPECT-FOLDER SCAN-FOLDER, as measureSet() runs
+// it: the paired ratios of one set, a line each.
+int pairsMain(char *argv[])
 {
-    const Subject a = subject(line.a, folders), b = subject(line.b, folders);
-    RatioInterval result;
-    const PairSettings settings = settingsFor(a.wholeProcess || b.wholeProcess);
-    if (a.prepare && b.prepare) {
-        const int countA = roundCount(a), countB = roundCount(b);
-        PairedRatio ratio([&] { return timeRound(a, countA); },
-                          [&] { return timeRound(b, countB); }, settings, seeds());
-        result = ratio.run();
+    const Subject a = subject(argv[0], Folders{QString::fromLocal8Bit(argv[6]),
+                                               QString::fromLocal8Bit(argv[7])});
+    const Subject b = subject(argv[1], Folders{QString::fromLocal8Bit(argv[6]),
+                                               QString::fromLocal8Bit(argv[7])});
+    const int countA = std::max(1, std::atoi(argv[2])), countB = std::max(1, std::atoi(argv[3]));
+    if (!a.prepare || !b.prepare)
+        return 2;
+    // Once each, unmeasured: the first operations of a process bind the loader's and Qt's
+    // symbols and fill its caches.
+    if (timeRound(a, countA) <= 0 || timeRound(b, countB) <= 0)
+        return 1;
+    const std::vector<double> ratios = measurePairs([&] { return timeRound(a, countA); },
+                                                    [&] { return timeRound(b, countB); },
+                                                    std::atoi(argv[4]),
+                                                    std::strtoull(argv[5], nullptr, 10));
+    for (double ratio : ratios)
+        std::printf("%.17g\n", ratio);
+    return ratios.empty() ? 1 : 0;
+}
+
+// One ratio as it is measured: how many operations make a measurement of each side, and
+// the sets so far.
+struct Ratio
+{
+    RatioLine line;
+    PairSettings settings;
+    int countA = 1, countB = 1;
+    RatioSets sets;
+    bool failed = false;
+};
+
+// One set of pairs, in a process of its own; false where it failed.
+bool measureSet(Ratio &ratio, const Folders &folders, std::uint64_t seed)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    const auto start = Clock::now();
+    process.start(QCoreApplication::applicationFilePath(),
+                  {QStringLiteral("--pairs"), QString::fromStdString(ratio.line.a),
+                   QString::fromStdString(ratio.line.b), QString::number(ratio.countA),
+                   QString::number(ratio.countB), QString::number(ratio.settings.pairsPerSet),
+                   QString::number(seed), folders.inspect, folders.scan});
+    const bool finished = process.waitForFinished(600000);
+    std::vector<double> ratios;
+    for (const QByteArray &line : process.readAllStandardOutput().split('\n')) {
+        if (!line.isEmpty())
+            ratios.push_back(line.toDouble());
     }
-    if (result.pairs > 0)
-        std::printf("ratio %s: %s\n", line.label.c_str(),
-                    formatRatioInterval(result, settings.tolerance).c_str());
-    else
-        std::printf("ratio %s: unavailable\n", line.label.c_str());
-    std::fflush(stdout);
+    const bool good = finished && process.exitStatus() == QProcess::NormalExit
+        && process.exitCode() == 0 && int(ratios.size()) == ratio.settings.pairsPerSet;
+    ratio.sets.add(good ? ratios : std::vector<double>(), secondsSince(start));
+    return good;
+}
+
+// Every ratio, its sets taken in turns, in random order in each turn, until each is
+// settled: each ratio's sets are spread over the whole run and whatever the machine did
+// in it.
+void measureRatios(std::vector<Ratio> &ratios, const Folders &folders, std::mt19937_64 &random)
+{
+    for (Ratio &ratio : ratios) {
+        const Subject a = subject(ratio.line.a, folders), b = subject(ratio.line.b, folders);
+        ratio.settings = settingsFor(ratio.line.a, a.wholeProcess || b.wholeProcess);
+        ratio.failed = !a.prepare || !b.prepare;
+        if (!ratio.failed) {
+            ratio.countA = roundCount(a);
+            ratio.countB = roundCount(b);
+        }
+    }
+    for (;;) {
+        std::vector<Ratio *> turn;
+        for (Ratio &ratio : ratios) {
+            if (!ratio.failed && !ratio.sets.settled(ratio.settings))
+                turn.push_back(&ratio);
+        }
+        if (turn.empty())
+            break;
+        std::shuffle(turn.begin(), turn.end(), random);
+        for (Ratio *ratio : turn)
+            ratio->failed = !measureSet(*ratio, folders, random());
+    }
 }
 
 // --count NAME N, as callgrind runs it: the subject prepared and warmed up, then N
@@ -691,6 +761,10 @@ int main(int argc, char *argv[])
     if (argc == 4 && std::strcmp(argv[1], "--count") == 0) {
         QCoreApplication app(argc, argv);
         return countMain(argv[2], std::atoi(argv[3]));
+    }
+    if (argc == 10 && std::strcmp(argv[1], "--pairs") == 0) {
+        QCoreApplication app(argc, argv);
+        return pairsMain(argv + 2);
     }
 
     std::vector<char *> args(argv, argv + argc);
@@ -807,9 +881,10 @@ int main(int argc, char *argv[])
     std::fflush(stdout);
     std::printf(smoke ? "\nOne pair each (--smoke): the ratios below show only that every "
                         "benchmark ran.\n"
-                      : "\nEach ratio: the median of paired ratios [its 95 %% interval] "
-                        "(the pairs it took; \"wide\": not within ±2 %%, ±5 %% for whole "
-                        "processes, in its time).\n");
+                      : "\nEach ratio: the median over sets of pairs, each set in a process "
+                        "of its own, of each set's median of paired ratios [its 95 %% "
+                        "interval] (the pairs and sets it took; \"wide\": not within ±2 %%, "
+                        "±5 %% for whole processes, in its time).\n");
     std::fflush(stdout);
     // Each ratio: its label, then the two subjects it compares.
     const std::string pool = "inspect pool/in-process on " + std::to_string(availableCpus()) + " CPUs";
@@ -826,9 +901,21 @@ int main(int argc, char *argv[])
         {"inspect in-process/floor", "scan/in-process", "scan/floor"},
         {"run one-module/qtplugininfo", "run/one-module", "run/qtplugininfo"},
     };
-    std::mt19937_64 seeds{std::random_device()()};
-    for (const RatioLine &line : timeRatios)
-        pairedRatio(line, folders, seeds);
+    std::mt19937_64 random{std::random_device()()};
+    std::vector<Ratio> ratios;
+    for (const RatioLine &line : timeRatios) {
+        ratios.emplace_back();
+        ratios.back().line = line;
+    }
+    measureRatios(ratios, folders, random);
+    for (const Ratio &ratio : ratios) {
+        if (ratio.failed || ratio.sets.sets() == 0)
+            std::printf("ratio %s: unavailable\n", ratio.line.label.c_str());
+        else
+            std::printf("ratio %s: %s\n", ratio.line.label.c_str(),
+                        formatRatio(ratio.sets, ratio.settings.tolerance).c_str());
+    }
+    std::fflush(stdout);
 
     // The single-threaded comparisons, in instructions: all of them counted at once, after
     // the timed runs, which they would disturb.

@@ -1,7 +1,6 @@
 #include "pairedratio.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <random>
@@ -39,7 +38,7 @@ RatioInterval medianWithInterval(std::vector<double> values)
 {
     RatioInterval result;
     const int n = int(values.size());
-    result.pairs = n;
+    result.values = n;
     if (n == 0)
         return result;
     std::sort(values.begin(), values.end());
@@ -52,53 +51,53 @@ RatioInterval medianWithInterval(std::vector<double> values)
     return result;
 }
 
-std::string formatRatioInterval(const RatioInterval &ratio, double tolerance)
+std::vector<double> measurePairs(const Sample &a, const Sample &b, int pairs, std::uint64_t seed)
 {
-    char text[128];
-    std::snprintf(text, sizeof text, "%.3f [%.3f, %.3f] (%d pair%s%s)", ratio.median,
-                  ratio.lower, ratio.upper, ratio.pairs, ratio.pairs == 1 ? "" : "s",
-                  ratio.within(tolerance) ? "" : ", wide");
-    return text;
-}
-
-PairedRatio::PairedRatio(Sample a, Sample b, PairSettings settings, std::uint64_t seed)
-    : m_a(std::move(a)), m_b(std::move(b)), m_settings(settings), m_seed(seed)
-{
-}
-
-RatioInterval PairedRatio::run()
-{
-    using Clock = std::chrono::steady_clock;
-    const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                         std::chrono::duration<double>(m_settings.budgetSeconds));
-    std::mt19937_64 random(m_seed);
+    std::mt19937_64 random(seed);
     std::bernoulli_distribution aFirst(0.5);
-    m_ratios.clear();
-    // The interval is looked at again once the pairs have grown by a twentieth: sorting
-    // after every pair would cost more than many a measurement.
-    size_t nextLook = size_t(std::max(1, m_settings.minPairs));
-    while (m_ratios.size() < size_t(std::max(1, m_settings.maxPairs))) {
-        double a = 0, b = 0;
+    std::vector<double> ratios;
+    ratios.reserve(size_t(std::max(0, pairs)));
+    for (int i = 0; i < pairs; ++i) {
+        double timeA = 0, timeB = 0;
         if (aFirst(random)) {
-            a = m_a();
-            b = m_b();
+            timeA = a();
+            timeB = b();
         } else {
-            b = m_b();
-            a = m_a();
+            timeB = b();
+            timeA = a();
         }
-        if (a <= 0 || b <= 0) {
-            m_ratios.clear();
-            return RatioInterval();
-        }
-        m_ratios.push_back(a / b);
-        if (m_ratios.size() >= size_t(std::max(1, m_settings.minPairs))
-            && Clock::now() >= end)
-            break;
-        if (m_ratios.size() >= nextLook) {
-            if (medianWithInterval(m_ratios).within(m_settings.tolerance))
-                break;
-            nextLook = m_ratios.size() + std::max<size_t>(1, m_ratios.size() / 20);
-        }
+        if (timeA <= 0 || timeB <= 0)
+            return std::vector<double>();
+        ratios.push_back(timeA / timeB);
     }
-    return medianWithInterval(m_ratios);
+    return ratios;
+}
+
+void RatioSets::add(const std::vector<double> &ratios, double seconds)
+{
+    m_seconds += seconds;
+    if (ratios.empty())
+        return;
+    m_medians.push_back(medianWithInterval(ratios).median);
+    m_pairs += int(ratios.size());
+}
+
+bool RatioSets::settled(const PairSettings &settings) const
+{
+    if (sets() >= settings.maxSets)
+        return true;
+    if (sets() < settings.minSets)
+        return false;
+    return m_seconds >= settings.budgetSeconds || estimate().within(settings.tolerance);
+}
+
+std::string formatRatio(const RatioSets &ratio, double tolerance)
+{
+    const RatioInterval interval = ratio.estimate();
+    char text[160];
+    std::snprintf(text, sizeof text, "%.3f [%.3f, %.3f] (%d pair%s in %d set%s%s)",
+                  interval.median, interval.lower, interval.upper, ratio.pairs(),
+                  ratio.pairs() == 1 ? "" : "s", ratio.sets(), ratio.sets() == 1 ? "" : "s",
+                  interval.within(tolerance) ? "" : ", wide");
+    return text;
 }

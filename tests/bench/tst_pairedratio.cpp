@@ -1,5 +1,5 @@
 // The paired ratios of fbd-bench: the median's interval has the ranks and the coverage
-// it claims, and the pairs go in random order and stop when they should.
+// it claims, the pairs go in random order, and a ratio's sets stop when they should.
 
 #include "pairedratio.h"
 
@@ -21,9 +21,10 @@ private slots:
     void within_data();
     void within();
     void pairsInRandomOrder();
-    void stopsOnceNarrow();
-    void wideUntilMaxPairs();
-    void failedSampleEndsTheRatio();
+    void failedSampleEndsThePairs();
+    void settled_data();
+    void settled();
+    void setMedians();
 };
 
 void tst_PairedRatio::ranks_data()
@@ -103,7 +104,7 @@ void tst_PairedRatio::medianAndInterval()
     QFETCH(double, upper);
     QFETCH(bool, hasInterval);
     const RatioInterval interval = medianWithInterval(std::vector<double>(values.begin(), values.end()));
-    QCOMPARE(interval.pairs, values.size());
+    QCOMPARE(interval.values, values.size());
     QCOMPARE(interval.median, median);
     QCOMPARE(interval.lower, lower);
     QCOMPARE(interval.upper, upper);
@@ -134,10 +135,7 @@ void tst_PairedRatio::within()
     interval.lower = lower;
     interval.upper = upper;
     interval.hasInterval = hasInterval;
-    interval.pairs = 50;
     QCOMPARE(interval.within(0.02 + 1e-12), within);
-    const std::string line = formatRatioInterval(interval, 0.02 + 1e-12);
-    QCOMPARE(QString::fromStdString(line).endsWith(QLatin1String("pairs, wide)")), !within);
 }
 
 // Each pair measures A once and B once; which comes first varies, and the ratio is A's
@@ -145,13 +143,12 @@ void tst_PairedRatio::within()
 void tst_PairedRatio::pairsInRandomOrder()
 {
     QString order;
-    PairSettings settings;
-    settings.minPairs = settings.maxPairs = 200;
-    PairedRatio ratio([&] { order += QLatin1Char('a'); return 3.0; },
-                      [&] { order += QLatin1Char('b'); return 2.0; }, settings, 7);
-    const RatioInterval result = ratio.run();
-    QCOMPARE(result.pairs, 200);
-    QCOMPARE(result.median, 1.5);
+    const std::vector<double> ratios = measurePairs([&] { order += QLatin1Char('a'); return 3.0; },
+                                                    [&] { order += QLatin1Char('b'); return 2.0; },
+                                                    200, 7);
+    QCOMPARE(int(ratios.size()), 200);
+    for (double ratio : ratios)
+        QCOMPARE(ratio, 1.5);
     QCOMPARE(order.size(), 400);
     int aFirst = 0;
     for (int i = 0; i < order.size(); i += 2) {
@@ -163,50 +160,70 @@ void tst_PairedRatio::pairsInRandomOrder()
     QVERIFY2(aFirst > 70 && aFirst < 130, qPrintable(QString::number(aFirst)));
 }
 
-// Steady times give a narrow interval at once: the ratio stops at its least number of
-// pairs.
-void tst_PairedRatio::stopsOnceNarrow()
-{
-    std::mt19937_64 random(1);
-    std::uniform_real_distribution<double> jitter(0.999, 1.001);
-    PairSettings settings;
-    settings.minPairs = 30;
-    settings.maxPairs = 10000;
-    PairedRatio ratio([&] { return 1.2 * jitter(random); }, [&] { return jitter(random); },
-                      settings, 3);
-    const RatioInterval result = ratio.run();
-    QCOMPARE(result.pairs, 30);
-    QVERIFY(result.within(settings.tolerance));
-    QVERIFY(result.lower <= 1.2 && result.upper >= 1.2);
-}
-
-// Times that vary by a factor of ten never give ±2 % in 300 pairs: all 300 are taken, and
-// the result says it is wide.
-void tst_PairedRatio::wideUntilMaxPairs()
-{
-    std::mt19937_64 random(2);
-    std::uniform_real_distribution<double> noisy(1, 10);
-    PairSettings settings;
-    settings.minPairs = 30;
-    settings.maxPairs = 300;
-    PairedRatio ratio([&] { return noisy(random); }, [&] { return noisy(random); }, settings, 4);
-    const RatioInterval result = ratio.run();
-    QCOMPARE(result.pairs, 300);
-    QCOMPARE(int(ratio.ratios().size()), 300);
-    QVERIFY(!result.within(settings.tolerance));
-    QVERIFY(QString::fromStdString(formatRatioInterval(result, settings.tolerance))
-                .endsWith(QLatin1String("(300 pairs, wide)")));
-}
-
-void tst_PairedRatio::failedSampleEndsTheRatio()
+void tst_PairedRatio::failedSampleEndsThePairs()
 {
     int calls = 0;
-    PairSettings settings;
-    settings.minPairs = 30;
-    PairedRatio ratio([&] { return ++calls < 10 ? 1.0 : -1.0; }, [] { return 1.0; }, settings, 5);
-    const RatioInterval result = ratio.run();
-    QCOMPARE(result.pairs, 0);
+    const std::vector<double> ratios = measurePairs([&] { return ++calls < 10 ? 1.0 : -1.0; },
+                                                    [] { return 1.0; }, 30, 5);
+    QVERIFY(ratios.empty());
     QCOMPARE(calls, 10);
+}
+
+// Sets of steady or of scattered ratios, added until settled: a narrow interval settles
+// at the least number of sets, a wide one at the budget or at the most sets, and says so.
+void tst_PairedRatio::settled_data()
+{
+    QTest::addColumn<double>("spread");          // each set's median: 1.2 × (1 ± spread)
+    QTest::addColumn<double>("secondsPerSet");
+    QTest::addColumn<int>("sets");               // when settled
+    QTest::addColumn<bool>("wide");
+    QTest::newRow("steady: the least sets") << 0.001 << 0.1 << 12 << false;
+    QTest::newRow("scattered: to the budget") << 0.5 << 1.0 << 25 << true;
+    QTest::newRow("scattered, quick: to the most sets") << 0.5 << 0.001 << 40 << true;
+    QTest::newRow("budget spent early: still the least sets") << 0.5 << 100.0 << 12 << true;
+}
+
+void tst_PairedRatio::settled()
+{
+    QFETCH(double, spread);
+    QFETCH(double, secondsPerSet);
+    QFETCH(int, sets);
+    QFETCH(bool, wide);
+    PairSettings settings;
+    settings.tolerance = 0.02;
+    settings.budgetSeconds = 25;
+    settings.minSets = 12;
+    settings.maxSets = 40;
+    std::mt19937_64 random(11);
+    std::uniform_real_distribution<double> scatter(1 - spread, 1 + spread);
+    RatioSets ratio;
+    while (!ratio.settled(settings))
+        ratio.add({1.2 * scatter(random), 1.2 * scatter(random), 1.2 * scatter(random)},
+                  secondsPerSet);
+    QCOMPARE(ratio.sets(), sets);
+    QCOMPARE(ratio.pairs(), 3 * sets);
+    QCOMPARE(ratio.estimate().within(settings.tolerance), !wide);
+    const QString line = QString::fromStdString(formatRatio(ratio, settings.tolerance));
+    QVERIFY2(line.endsWith(QStringLiteral("(%1 pairs in %2 sets%3)")
+                               .arg(3 * sets).arg(sets).arg(wide ? ", wide" : "")),
+             qPrintable(line));
+}
+
+// The ratio is the median of the sets' medians, not of all pairs together: a set with
+// many pairs weighs no more than one with few, and a failed set adds only its time.
+void tst_PairedRatio::setMedians()
+{
+    RatioSets ratio;
+    ratio.add({1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0}, 1);
+    ratio.add({2.0}, 1);
+    ratio.add({3.0, 2.5}, 1);
+    ratio.add({}, 4);
+    QCOMPARE(ratio.sets(), 3);
+    QCOMPARE(ratio.pairs(), 10);
+    QCOMPARE(ratio.seconds(), 7.0);
+    QCOMPARE(ratio.estimate().median, 2.0);
+    QCOMPARE(ratio.estimate().values, 3);
+    QVERIFY(!ratio.estimate().hasInterval);
 }
 
 QTEST_APPLESS_MAIN(tst_PairedRatio)
