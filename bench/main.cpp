@@ -47,6 +47,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -376,7 +377,10 @@ struct Subject
 {
     using Round = std::function<bool(int)>;
     std::function<Round()> prepare;
-    double roundSeconds = 0;   // the time of one measurement; 0: the operation once
+    // Operations in one measurement, the same for both sides of a ratio and in every run:
+    // where the first of a measurement costs more than the others, a count of its own for
+    // each side, or for each run, would move the ratio.
+    int operations = 1;
     bool wholeProcess = false;
 };
 
@@ -428,7 +432,7 @@ Subject::Round wholeRound(const QString &program, const QStringList &arguments)
 Subject subject(const std::string &name, const Folders &folders)
 {
     Subject s;
-    s.roundSeconds = 0.002;
+    s.operations = 10;   // about 2 ms
     const QString inspect = QStringLiteral(FBD_INSPECT_PATH);
     const QStringList json{QStringLiteral("--json")};
     const QStringList oneWorker{QStringLiteral("--jobs"), QStringLiteral("1")};
@@ -442,7 +446,7 @@ Subject subject(const std::string &name, const Folders &folders)
         if (!path.isEmpty())
             s.prepare = [path] { return loadRound(path); };
     } else if (name == "create/newInstance" || name == "create/staticMetacall") {
-        s.roundSeconds = 0.001;
+        s.operations = 2000;   // about 1 ms
         const auto module = std::make_shared<LoadedModule>();
         const QMetaObject *metaObject = module->metaObject;
         if (name == "create/newInstance")
@@ -454,12 +458,12 @@ Subject subject(const std::string &name, const Folders &folders)
                 return createRound([metaObject] { return viaStaticMetacall(metaObject); });
             };
     } else if (name == "create/builtin") {
-        s.roundSeconds = 0.001;
+        s.operations = 2000;
         s.prepare = [] { return createRound([]() -> QObject * { return new cmplePlugin; }); };
     } else if (name == "scale/1e3" || name == "scale/1e5") {
         // A population of its own for each measurement: the other one alive beside it
         // would hide what the number alive costs.
-        s.roundSeconds = 0.01;
+        s.operations = 20000;   // about 12 ms
         const int alive = name == "scale/1e3" ? 1000 : 100000;
         const auto module = std::make_shared<LoadedModule>();
         s.prepare = [module, alive]() -> Subject::Round {
@@ -472,7 +476,7 @@ Subject subject(const std::string &name, const Folders &folders)
             };
         };
     } else {
-        s.roundSeconds = 0;
+        s.operations = 1;
         s.wholeProcess = true;
         QString program = inspect;
         QStringList arguments;
@@ -518,23 +522,6 @@ Subject subject(const std::string &name, const Folders &folders)
     return s;
 }
 
-// How many operations make one measurement of about `subject.roundSeconds`: counted
-// on one prepared round, doubling.
-int roundCount(const Subject &subject)
-{
-    if (smoke || subject.roundSeconds <= 0)
-        return 1;
-    const Subject::Round round = subject.prepare();
-    for (int count = 1;; count *= 2) {
-        const auto start = Clock::now();
-        if (!round(count))
-            return 1;
-        const double took = secondsSince(start);
-        if (took >= subject.roundSeconds / 2 || count >= (1 << 24))
-            return std::max(1, int(count * subject.roundSeconds / std::max(took, 1e-9)));
-    }
-}
-
 // One measurement: the time per operation, or -1 where the operation failed.
 double timeRound(const Subject &subject, int count)
 {
@@ -573,37 +560,35 @@ PairSettings settingsFor(const std::string &a, bool wholeProcess)
     return settings;
 }
 
-// --pairs A B COUNT-A COUNT-B PAIRS SEED INSPECT-FOLDER SCAN-FOLDER, as measureSet() runs
-// it: the paired ratios of one set, a line each.
+// --pairs A B OPERATIONS PAIRS SEED INSPECT-FOLDER SCAN-FOLDER, as measureSet() runs it:
+// the paired ratios of one set, a line each.
 int pairsMain(char *argv[])
 {
-    const Subject a = subject(argv[0], Folders{QString::fromLocal8Bit(argv[6]),
-                                               QString::fromLocal8Bit(argv[7])});
-    const Subject b = subject(argv[1], Folders{QString::fromLocal8Bit(argv[6]),
-                                               QString::fromLocal8Bit(argv[7])});
-    const int countA = std::max(1, std::atoi(argv[2])), countB = std::max(1, std::atoi(argv[3]));
+    const Folders folders{QString::fromLocal8Bit(argv[5]), QString::fromLocal8Bit(argv[6])};
+    const Subject a = subject(argv[0], folders), b = subject(argv[1], folders);
+    const int count = std::max(1, std::atoi(argv[2]));
     if (!a.prepare || !b.prepare)
         return 2;
     // Once each, unmeasured: the first operations of a process bind the loader's and Qt's
     // symbols and fill its caches.
-    if (timeRound(a, countA) <= 0 || timeRound(b, countB) <= 0)
+    if (timeRound(a, count) <= 0 || timeRound(b, count) <= 0)
         return 1;
-    const std::vector<double> ratios = measurePairs([&] { return timeRound(a, countA); },
-                                                    [&] { return timeRound(b, countB); },
-                                                    std::atoi(argv[4]),
-                                                    std::strtoull(argv[5], nullptr, 10));
+    const std::vector<double> ratios = measurePairs([&] { return timeRound(a, count); },
+                                                    [&] { return timeRound(b, count); },
+                                                    std::atoi(argv[3]),
+                                                    std::strtoull(argv[4], nullptr, 10));
     for (double ratio : ratios)
         std::printf("%.17g\n", ratio);
     return ratios.empty() ? 1 : 0;
 }
 
-// One ratio as it is measured: how many operations make a measurement of each side, and
-// the sets so far.
+// One ratio as it is measured: how many operations make a measurement, and the sets so
+// far.
 struct Ratio
 {
     RatioLine line;
     PairSettings settings;
-    int countA = 1, countB = 1;
+    int operations = 1;
     RatioSets sets;
     bool failed = false;
 };
@@ -616,8 +601,8 @@ bool measureSet(Ratio &ratio, const Folders &folders, std::uint64_t seed)
     const auto start = Clock::now();
     process.start(QCoreApplication::applicationFilePath(),
                   {QStringLiteral("--pairs"), QString::fromStdString(ratio.line.a),
-                   QString::fromStdString(ratio.line.b), QString::number(ratio.countA),
-                   QString::number(ratio.countB), QString::number(ratio.settings.pairsPerSet),
+                   QString::fromStdString(ratio.line.b), QString::number(ratio.operations),
+                   QString::number(ratio.settings.pairsPerSet),
                    QString::number(seed), folders.inspect, folders.scan});
     const bool finished = process.waitForFinished(600000);
     std::vector<double> ratios;
@@ -640,10 +625,7 @@ void measureRatios(std::vector<Ratio> &ratios, const Folders &folders, std::mt19
         const Subject a = subject(ratio.line.a, folders), b = subject(ratio.line.b, folders);
         ratio.settings = settingsFor(ratio.line.a, a.wholeProcess || b.wholeProcess);
         ratio.failed = !a.prepare || !b.prepare;
-        if (!ratio.failed) {
-            ratio.countA = roundCount(a);
-            ratio.countB = roundCount(b);
-        }
+        ratio.operations = smoke ? 1 : a.operations;
     }
     for (;;) {
         std::vector<Ratio *> turn;
@@ -657,6 +639,19 @@ void measureRatios(std::vector<Ratio> &ratios, const Folders &folders, std::mt19
         for (Ratio *ratio : turn)
             ratio->failed = !measureSet(*ratio, folders, random());
     }
+}
+
+// The machine's load average over the last minute, or -1 where there is none: what else
+// ran beside the ratios, which the whole processes', the pool's above all, cannot leave
+// out.
+double loadAverage()
+{
+#ifdef __linux__
+    double load = -1;
+    return getloadavg(&load, 1) == 1 ? load : -1;
+#else
+    return -1;
+#endif
 }
 
 // --count NAME N, as callgrind runs it: the subject prepared and warmed up, then N
@@ -762,7 +757,7 @@ int main(int argc, char *argv[])
         QCoreApplication app(argc, argv);
         return countMain(argv[2], std::atoi(argv[3]));
     }
-    if (argc == 10 && std::strcmp(argv[1], "--pairs") == 0) {
+    if (argc == 9 && std::strcmp(argv[1], "--pairs") == 0) {
         QCoreApplication app(argc, argv);
         return pairsMain(argv + 2);
     }
@@ -907,7 +902,10 @@ int main(int argc, char *argv[])
         ratios.emplace_back();
         ratios.back().line = line;
     }
+    const double loadBefore = loadAverage();
+    const auto ratiosStart = Clock::now();
     measureRatios(ratios, folders, random);
+    const double ratiosSeconds = secondsSince(ratiosStart);
     for (const Ratio &ratio : ratios) {
         if (ratio.failed || ratio.sets.sets() == 0)
             std::printf("ratio %s: unavailable\n", ratio.line.label.c_str());
@@ -915,6 +913,8 @@ int main(int argc, char *argv[])
             std::printf("ratio %s: %s\n", ratio.line.label.c_str(),
                         formatRatio(ratio.sets, ratio.settings.tolerance).c_str());
     }
+    std::printf("ratios measured in %.0f s on %d CPUs; load average %.1f before, %.1f after\n",
+                ratiosSeconds, availableCpus(), loadBefore, loadAverage());
     std::fflush(stdout);
 
     // The single-threaded comparisons, in instructions: all of them counted at once, after
