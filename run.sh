@@ -6,7 +6,8 @@
 #                            windows (mingw-w64 against a Qt cross-built once into a cache,
 #                            the suite under wine)
 #   ./run.sh build PRESET    build only; clazy builds with Qt's static analyser
-#   ./run.sh bench [--smoke] build, then run the benchmarks; --smoke runs each once
+#   ./run.sh bench [--smoke] build, then run the benchmarks, every ratio from paired runs
+#                            with its interval; --smoke runs each once
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -18,6 +19,9 @@ packages=(cmake make g++ binutils qtbase5-dev qttools5-dev qttools5-dev-tools
           libseccomp-dev)
 # The kit's test checks that Qt 6 is refused.
 if [ "$mode" = test ]; then packages+=(qt6-base-dev); fi
+# The benchmark counts instructions under callgrind, and runs Qt's qtplugininfo beside
+# fbd-inspect.
+if [ "$mode" = bench ]; then packages+=(valgrind qtbase5-dev-tools); fi
 case "$preset" in
 clang) packages+=(clang) ;;
 clazy) packages+=(clang clazy) ;;

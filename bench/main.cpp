@@ -12,17 +12,26 @@
 //           run --in-process, and against the worker without the sandbox (--no-sandbox);
 //           over 1000 copies, the pool of workers (the default --jobs) against
 //           --in-process, and --in-process against the floor of a scan: load, metadata,
-//           root object, delete, unload, each copy in turn in this process.
+//           root object, delete, unload, each copy in turn in this process;
+//   run     `fbd-inspect` on the module alone, as a user starts it, against Qt's
+//           qtplugininfo on it;
 //   memory  the supervisor's peak resident memory per module of a --json run, from the
 //           difference between 1000 and 3000 copies.
-// Repetitions of all benchmarks are interleaved at random, and each ratio compares the
-// fastest repetitions; the run ends with one "ratio ..." line per comparison.  --smoke
-// runs each benchmark once, to show that it works.
+// Google Benchmark first gives each benchmark's own time.  Then every ratio is measured
+// in pairs, A and B alternately in random order, in sets of pairs, each set in a process
+// of its own (this program again, with --pairs), the sets of all ratios taken in turns
+// over the whole run: the ratio is the median of the sets' medians, with its 95 %
+// interval (pairedratio.h), and a ratio takes sets until that is within ±2 % (±5 % for
+// whole processes) or its time is up.  The single-threaded comparisons are counted in
+// instructions as well, under callgrind where valgrind is installed (this program again,
+// with --count).  --smoke runs each benchmark, each pair and each count once, to show
+// that it works.
 
 #include "benchblocks.h"
 #include "cli/availablecpus.h"
 #include "cmpleplugin.h"
 #include "heapcounter.h"
+#include "pairedratio.h"
 
 #include <benchmark/benchmark.h>
 
@@ -32,13 +41,18 @@
 #include <QtCore/qlibraryinfo.h>
 #include <QtCore/qpluginloader.h>
 #include <QtCore/qprocess.h>
+#include <QtCore/qstandardpaths.h>
 #include <QtCore/qtemporarydir.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -58,11 +72,24 @@
 extern char **environ;
 #endif
 
+// What callgrind counts (--toggle-collect): a name of its own, out of the namespace, so
+// that the option can name it.
+extern "C" Q_NEVER_INLINE bool fbd_bench_counted(const std::function<bool(int)> &round, int count)
+{
+    return round(count);
+}
+
 namespace {
 
 bool smoke = false;
 
 using Blocks = std::vector<std::unique_ptr<QObject>>;
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 QString qicoPath()
 {
@@ -74,19 +101,30 @@ QString qicoPath()
 
 // What the editor does with a module at start: metadata, root object, and at the end
 // a real unload.
+bool loadToRoot(const QString &path, QString *error = nullptr)
+{
+    QPluginLoader loader(path);
+    loader.setLoadHints(QLibrary::LoadHints());
+    benchmark::DoNotOptimize(loader.metaData());
+    QObject *root = loader.instance();
+    if (!root) {
+        if (error)
+            *error = loader.errorString();
+        return false;
+    }
+    benchmark::DoNotOptimize(root);
+    loader.unload();
+    return true;
+}
+
 void loadToRootObject(benchmark::State &state, const QString &path)
 {
     for (auto _ : state) {
-        QPluginLoader loader(path);
-        loader.setLoadHints(QLibrary::LoadHints());
-        benchmark::DoNotOptimize(loader.metaData());
-        QObject *root = loader.instance();
-        if (!root) {
-            state.SkipWithError(qPrintable(loader.errorString()));
+        QString error;
+        if (!loadToRoot(path, &error)) {
+            state.SkipWithError(qPrintable(error));
             break;
         }
-        benchmark::DoNotOptimize(root);
-        loader.unload();
     }
 }
 
@@ -151,22 +189,37 @@ void heapPerBlock(benchmark::State &state, Make make)
     state.counters["allocs_per_block"] = double(total.allocations) / made;
 }
 
-// With `alive` blocks in existence, replace the oldest by a new one, as an editor
-// holding a large diagram creates and deletes blocks.
+// `alive` blocks in existence, of which replaceOldest() replaces the oldest by a new
+// one, as an editor holding a large diagram creates and deletes blocks.
+class Population
+{
+public:
+    Population(const QMetaObject *metaObject, int alive) : m_metaObject(metaObject)
+    {
+        m_blocks.reserve(size_t(alive));
+        for (int i = 0; i < alive; ++i)
+            m_blocks.emplace_back(viaStaticMetacall(metaObject));
+    }
+    void replaceOldest()
+    {
+        m_blocks[m_next].reset(viaStaticMetacall(m_metaObject));
+        m_next = (m_next + 1) % m_blocks.size();
+    }
+    const void *data() const { return m_blocks.data(); }
+
+private:
+    const QMetaObject *m_metaObject;
+    Blocks m_blocks;
+    size_t m_next = 0;
+};
+
 void withBlocksAlive(benchmark::State &state, int alive)
 {
     const LoadedModule module;
-    const QMetaObject *metaObject = module.metaObject;
-    Blocks blocks;
-    blocks.reserve(size_t(alive));
-    for (int i = 0; i < alive; ++i)
-        blocks.emplace_back(viaStaticMetacall(metaObject));
-    size_t next = 0;
-    for (auto _ : state) {
-        blocks[next].reset(viaStaticMetacall(metaObject));
-        next = (next + 1) % blocks.size();
-    }
-    benchmark::DoNotOptimize(blocks.data());
+    Population population(module.metaObject, alive);
+    for (auto _ : state)
+        population.replaceOldest();
+    benchmark::DoNotOptimize(population.data());
 }
 
 // A folder of copies of the module, as a user's folder of many modules.
@@ -188,22 +241,32 @@ private:
 
 // The floor of a scan: each module of `folder` loaded, its metadata read, its root object
 // taken and deleted, the module unloaded, and nothing else.
+bool scanOnce(const QDir &dir, const QStringList &files, QString *error)
+{
+    for (const QString &file : files) {
+        QPluginLoader loader(dir.filePath(file));
+        loader.setLoadHints(QLibrary::LoadHints());
+        benchmark::DoNotOptimize(loader.metaData());
+        QObject *root = loader.instance();
+        if (!root) {
+            *error = loader.errorString();
+            return false;
+        }
+        delete root;
+        loader.unload();
+    }
+    return true;
+}
+
 void scanFloor(benchmark::State &state, const QString &folder)
 {
     const QDir dir(folder);
     const QStringList files = dir.entryList(QDir::Files, QDir::Name);
     for (auto _ : state) {
-        for (const QString &file : files) {
-            QPluginLoader loader(dir.filePath(file));
-            loader.setLoadHints(QLibrary::LoadHints());
-            benchmark::DoNotOptimize(loader.metaData());
-            QObject *root = loader.instance();
-            if (!root) {
-                state.SkipWithError(qPrintable(loader.errorString()));
-                return;
-            }
-            delete root;
-            loader.unload();
+        QString error;
+        if (!scanOnce(dir, files, &error)) {
+            state.SkipWithError(qPrintable(error));
+            return;
         }
     }
 }
@@ -255,23 +318,402 @@ double supervisorPeakKb(const QString &folder)
 #endif
 }
 
-void inspectFolder(benchmark::State &state, const QString &folder, const QStringList &mode)
+// One whole run of `program`, its output thrown away; false unless it exited normally
+// with 0 or 1 (fbd-inspect's 1 over a folder of copies: each after the first repeats the
+// type identifier; qtplugininfo's on this module's metadata, whose user data is no
+// object).  Spawned directly where possible: QProcess's own thread and pipes would add
+// the same time to both sides of a ratio and pull it towards 1.
+bool runWhole(const QString &program, const QStringList &arguments)
+{
+#ifdef __linux__
+    const QByteArray file = QFile::encodeName(program);
+    std::vector<QByteArray> encoded;
+    for (const QString &argument : arguments)
+        encoded.push_back(QFile::encodeName(argument));
+    std::vector<char *> argv{const_cast<char *>(file.constData())};
+    for (QByteArray &argument : encoded)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, file.constData(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return false;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid)
+        return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) <= 1;
+#else
+    QProcess process;
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    process.start(program, arguments);
+    return process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit
+        && process.exitCode() <= 1;
+#endif
+}
+
+void runWholeBenchmark(benchmark::State &state, const QString &program,
+                       const QStringList &arguments)
 {
     for (auto _ : state) {
-        QProcess process;
-        process.setStandardOutputFile(QProcess::nullDevice());
-        process.start(QStringLiteral(FBD_INSPECT_PATH),
-                      mode + QStringList{QStringLiteral("--json"), folder});
-        // Every copy after the first repeats the type identifier: exit status 1.
-        if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit
-            || process.exitCode() > 1) {
-            state.SkipWithError("fbd-inspect did not finish its run");
+        if (!runWhole(program, arguments)) {
+            state.SkipWithError("the process did not finish its run");
             break;
         }
     }
 }
 
-// Keeps every repetition's time per iteration, and every counter, by benchmark name.
+// One thing a ratio compares.  prepare() is called before each measurement, untimed; the
+// round it returns does the operation `count` times and says whether it could, and
+// whatever it holds (blocks alive) goes, untimed, once it has been timed.  What the
+// whole subject needs (the module loaded) lives as long as the subject.
+struct Subject
+{
+    using Round = std::function<bool(int)>;
+    std::function<Round()> prepare;
+    // Operations in one measurement, the same for both sides of a ratio and in every run:
+    // where the first of a measurement costs more than the others, a count of its own for
+    // each side, or for each run, would move the ratio.
+    int operations = 1;
+    bool wholeProcess = false;
+};
+
+struct Folders
+{
+    QString inspect;   // 200 copies
+    QString scan;      // 1000 copies
+};
+
+Subject::Round loadRound(const QString &path)
+{
+    return [path](int count) {
+        for (int i = 0; i < count; ++i) {
+            if (!loadToRoot(path))
+                return false;
+        }
+        return true;
+    };
+}
+
+template <typename Make>
+Subject::Round createRound(Make make)
+{
+    return [make](int count) {
+        for (int i = 0; i < count; ++i) {
+            QObject *block = make();
+            if (!block)
+                return false;
+            benchmark::DoNotOptimize(block);
+            delete block;
+        }
+        return true;
+    };
+}
+
+Subject::Round wholeRound(const QString &program, const QStringList &arguments)
+{
+    return [=](int count) {
+        for (int i = 0; i < count; ++i) {
+            if (!runWhole(program, arguments))
+                return false;
+        }
+        return true;
+    };
+}
+
+// The subject called `name`, or one without prepare() where there is no such subject
+// here (no ICO plug-in, no qtplugininfo).
+Subject subject(const std::string &name, const Folders &folders)
+{
+    Subject s;
+    s.operations = 10;   // about 2 ms
+    const QString inspect = QStringLiteral(FBD_INSPECT_PATH);
+    const QStringList json{QStringLiteral("--json")};
+    const QStringList oneWorker{QStringLiteral("--jobs"), QStringLiteral("1")};
+    const QStringList inProcess{QStringLiteral("--in-process")};
+    if (name == "load/cmpleplugin" || name == "load/empty" || name == "load/bareblock"
+        || name == "load/qico") {
+        const QString path = name == "load/cmpleplugin" ? QStringLiteral(FBD_MODULE_PATH)
+            : name == "load/empty"                      ? QStringLiteral(FBD_EMPTY_PLUGIN_PATH)
+            : name == "load/bareblock" ? QStringLiteral(FBD_BARE_BLOCK_PLUGIN_PATH)
+                                       : qicoPath();
+        if (!path.isEmpty())
+            s.prepare = [path] { return loadRound(path); };
+    } else if (name == "create/newInstance" || name == "create/staticMetacall") {
+        s.operations = 2000;   // about 1 ms
+        const auto module = std::make_shared<LoadedModule>();
+        const QMetaObject *metaObject = module->metaObject;
+        if (name == "create/newInstance")
+            s.prepare = [module, metaObject] {
+                return createRound([metaObject] { return metaObject->newInstance(); });
+            };
+        else
+            s.prepare = [module, metaObject] {
+                return createRound([metaObject] { return viaStaticMetacall(metaObject); });
+            };
+    } else if (name == "create/builtin") {
+        s.operations = 2000;
+        s.prepare = [] { return createRound([]() -> QObject * { return new cmplePlugin; }); };
+    } else if (name == "scale/1e3" || name == "scale/1e5") {
+        // A population of its own for each measurement: the other one alive beside it
+        // would hide what the number alive costs.
+        s.operations = 20000;   // about 12 ms
+        const int alive = name == "scale/1e3" ? 1000 : 100000;
+        const auto module = std::make_shared<LoadedModule>();
+        s.prepare = [module, alive]() -> Subject::Round {
+            const auto population = std::make_shared<Population>(module->metaObject, alive);
+            return [population](int count) {
+                for (int i = 0; i < count; ++i)
+                    population->replaceOldest();
+                benchmark::DoNotOptimize(population->data());
+                return true;
+            };
+        };
+    } else {
+        s.operations = 1;
+        s.wholeProcess = true;
+        QString program = inspect;
+        QStringList arguments;
+        if (name == "inspect/isolated")
+            arguments = oneWorker + json + QStringList{folders.inspect};
+        else if (name == "inspect/in-process")
+            arguments = inProcess + json + QStringList{folders.inspect};
+        else if (name == "inspect/unsandboxed")
+            arguments = oneWorker + QStringList{QStringLiteral("--no-sandbox")} + json
+                + QStringList{folders.inspect};
+        else if (name == "scan/pool")
+            arguments = json + QStringList{folders.scan};
+        else if (name == "scan/in-process")
+            arguments = inProcess + json + QStringList{folders.scan};
+        else if (name == "run/one-module")
+            arguments = QStringList{QStringLiteral(FBD_MODULE_PATH)};
+        else if (name == "run/qtplugininfo") {
+            program = QLibraryInfo::location(QLibraryInfo::BinariesPath)
+                + QStringLiteral("/qtplugininfo");
+            arguments = QStringList{QStringLiteral(FBD_MODULE_PATH)};
+            if (!QFile::exists(program))
+                return s;
+        } else if (name == "scan/floor") {
+            const QString folder = folders.scan;
+            s.prepare = [folder]() -> Subject::Round {
+                const QDir dir(folder);
+                const QStringList files = dir.entryList(QDir::Files, QDir::Name);
+                return [dir, files](int count) {
+                    QString error;
+                    for (int i = 0; i < count; ++i) {
+                        if (!scanOnce(dir, files, &error))
+                            return false;
+                    }
+                    return true;
+                };
+            };
+            return s;
+        } else {
+            return s;
+        }
+        s.prepare = [=] { return wholeRound(program, arguments); };
+    }
+    return s;
+}
+
+// One measurement: the time per operation, or -1 where the operation failed.
+double timeRound(const Subject &subject, int count)
+{
+    const Subject::Round round = subject.prepare();
+    const auto start = Clock::now();
+    const bool done = round(count);
+    const double took = secondsSince(start);
+    return done ? took / count : -1;
+}
+
+struct RatioLine
+{
+    std::string label;
+    const char *a;
+    const char *b;
+};
+
+// Within its time, a ratio is settled once its interval is this narrow; whole processes
+// vary more from run to run, and take longer.
+PairSettings settingsFor(const std::string &a, bool wholeProcess)
+{
+    PairSettings settings;
+    if (smoke) {
+        settings.minSets = settings.maxSets = settings.pairsPerSet = 1;
+        settings.budgetSeconds = 0;
+    } else if (wholeProcess) {
+        settings.tolerance = 0.05;
+        settings.budgetSeconds = 50;
+        settings.pairsPerSet = 3;
+    } else {
+        settings.tolerance = 0.02;
+        settings.budgetSeconds = 25;
+        // Each measurement of a scale has its population built first, untimed.
+        settings.pairsPerSet = a.compare(0, 6, "scale/") == 0 ? 6 : 10;
+    }
+    return settings;
+}
+
+// --pairs A B OPERATIONS PAIRS SEED INSPECT-FOLDER SCAN-FOLDER, as measureSet() runs it:
+// the paired ratios of one set, a line each.
+int pairsMain(char *argv[])
+{
+    const Folders folders{QString::fromLocal8Bit(argv[5]), QString::fromLocal8Bit(argv[6])};
+    const Subject a = subject(argv[0], folders), b = subject(argv[1], folders);
+    const int count = std::max(1, std::atoi(argv[2]));
+    if (!a.prepare || !b.prepare)
+        return 2;
+    // Once each, unmeasured: the first operations of a process bind the loader's and Qt's
+    // symbols and fill its caches.
+    if (timeRound(a, count) <= 0 || timeRound(b, count) <= 0)
+        return 1;
+    const std::vector<double> ratios = measurePairs([&] { return timeRound(a, count); },
+                                                    [&] { return timeRound(b, count); },
+                                                    std::atoi(argv[3]),
+                                                    std::strtoull(argv[4], nullptr, 10));
+    for (double ratio : ratios)
+        std::printf("%.17g\n", ratio);
+    return ratios.empty() ? 1 : 0;
+}
+
+// One ratio as it is measured: how many operations make a measurement, and the sets so
+// far.
+struct Ratio
+{
+    RatioLine line;
+    PairSettings settings;
+    int operations = 1;
+    RatioSets sets;
+    bool failed = false;
+};
+
+// One set of pairs, in a process of its own; false where it failed.
+bool measureSet(Ratio &ratio, const Folders &folders, std::uint64_t seed)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    const auto start = Clock::now();
+    process.start(QCoreApplication::applicationFilePath(),
+                  {QStringLiteral("--pairs"), QString::fromStdString(ratio.line.a),
+                   QString::fromStdString(ratio.line.b), QString::number(ratio.operations),
+                   QString::number(ratio.settings.pairsPerSet),
+                   QString::number(seed), folders.inspect, folders.scan});
+    const bool finished = process.waitForFinished(600000);
+    std::vector<double> ratios;
+    for (const QByteArray &line : process.readAllStandardOutput().split('\n')) {
+        if (!line.isEmpty())
+            ratios.push_back(line.toDouble());
+    }
+    const bool good = finished && process.exitStatus() == QProcess::NormalExit
+        && process.exitCode() == 0 && int(ratios.size()) == ratio.settings.pairsPerSet;
+    ratio.sets.add(good ? ratios : std::vector<double>(), secondsSince(start));
+    return good;
+}
+
+// Every ratio, its sets taken in turns, in random order in each turn, until each is
+// settled: each ratio's sets are spread over the whole run and whatever the machine did
+// in it.
+void measureRatios(std::vector<Ratio> &ratios, const Folders &folders, std::mt19937_64 &random)
+{
+    for (Ratio &ratio : ratios) {
+        const Subject a = subject(ratio.line.a, folders), b = subject(ratio.line.b, folders);
+        ratio.settings = settingsFor(ratio.line.a, a.wholeProcess || b.wholeProcess);
+        ratio.failed = !a.prepare || !b.prepare;
+        ratio.operations = smoke ? 1 : a.operations;
+    }
+    for (;;) {
+        std::vector<Ratio *> turn;
+        for (Ratio &ratio : ratios) {
+            if (!ratio.failed && !ratio.sets.settled(ratio.settings))
+                turn.push_back(&ratio);
+        }
+        if (turn.empty())
+            break;
+        std::shuffle(turn.begin(), turn.end(), random);
+        for (Ratio *ratio : turn)
+            ratio->failed = !measureSet(*ratio, folders, random());
+    }
+}
+
+// The machine's load average over the last minute, or -1 where there is none: what else
+// ran beside the ratios, which the whole processes', the pool's above all, cannot leave
+// out.
+double loadAverage()
+{
+#ifdef __linux__
+    double load = -1;
+    return getloadavg(&load, 1) == 1 ? load : -1;
+#else
+    return -1;
+#endif
+}
+
+// --count NAME N, as callgrind runs it: the subject prepared and warmed up, then N
+// operations in fbd_bench_counted.
+int countMain(const std::string &name, int count)
+{
+    const Subject s = subject(name, Folders());
+    if (!s.prepare || s.wholeProcess || count < 1)
+        return 2;
+    const Subject::Round round = s.prepare();
+    // The first operations bind the loader's and Qt's own symbols, once per process.
+    if (!round(2))
+        return 1;
+    return fbd_bench_counted(round, count) ? 0 : 1;
+}
+
+// The instructions per operation of each subject, from callgrind, all counted at once;
+// 0 for one that could not be counted.
+std::map<std::string, double> countInstructions(const std::vector<std::string> &names)
+{
+    std::map<std::string, double> counted;
+    const QString valgrind = QStandardPaths::findExecutable(QStringLiteral("valgrind"));
+    QTemporaryDir dir;
+    if (valgrind.isEmpty() || !dir.isValid())
+        return counted;
+    std::vector<std::unique_ptr<QProcess>> processes;
+    std::vector<int> counts;
+    for (size_t i = 0; i < names.size(); ++i) {
+        const std::string &name = names[i];
+        // Instructions hardly vary from one operation to the next: a few are enough.
+        const int count = smoke ? 1 : name.compare(0, 5, "load/") == 0 ? 20 : 2000;
+        counts.push_back(count);
+        processes.emplace_back(new QProcess);
+        QProcess &process = *processes.back();
+        process.setStandardOutputFile(QProcess::nullDevice());
+        process.setStandardErrorFile(dir.filePath(QStringLiteral("%1.log").arg(i)));
+        process.start(valgrind,
+                      {QStringLiteral("--tool=callgrind"), QStringLiteral("--collect-atstart=no"),
+                       QStringLiteral("--toggle-collect=fbd_bench_counted"),
+                       QStringLiteral("--callgrind-out-file=")
+                           + dir.filePath(QStringLiteral("%1.out").arg(i)),
+                       QCoreApplication::applicationFilePath(), QStringLiteral("--count"),
+                       QString::fromStdString(name), QString::number(count)});
+    }
+    for (size_t i = 0; i < names.size(); ++i) {
+        QProcess &process = *processes[i];
+        if (!process.waitForFinished(600000) || process.exitStatus() != QProcess::NormalExit
+            || process.exitCode() != 0)
+            continue;
+        QFile out(dir.filePath(QStringLiteral("%1.out").arg(i)));
+        if (!out.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &line : out.readAll().split('\n')) {
+            if (line.startsWith("summary:") || line.startsWith("totals:"))
+                counted[names[i]] = line.mid(line.indexOf(':') + 1).trimmed().toDouble()
+                    / counts[i];
+        }
+    }
+    return counted;
+}
+
+// Keeps every counter, by benchmark name.
 class CollectingReporter : public benchmark::ConsoleReporter
 {
 public:
@@ -283,20 +725,10 @@ public:
             if (run.run_type != Run::RT_Iteration || run.error_occurred)
                 continue;
             const std::string name = run.run_name.function_name;
-            times[name].push_back(run.GetAdjustedRealTime());
             for (const auto &counter : run.counters)
                 counters[name + ":" + counter.first] = counter.second.value;
         }
         ConsoleReporter::ReportRuns(runs);
-    }
-
-    // The fastest repetition: on a shared machine noise only ever adds time.
-    double bestTime(const std::string &name) const
-    {
-        const auto found = times.find(name);
-        if (found == times.end() || found->second.empty())
-            return 0;
-        return *std::min_element(found->second.begin(), found->second.end());
     }
 
     double counter(const std::string &name) const
@@ -306,7 +738,6 @@ public:
     }
 
 private:
-    std::map<std::string, std::vector<double>> times;
     std::map<std::string, double> counters;
 };
 
@@ -322,6 +753,15 @@ void printRatio(const char *label, double numerator, double denominator)
 
 int main(int argc, char *argv[])
 {
+    if (argc == 4 && std::strcmp(argv[1], "--count") == 0) {
+        QCoreApplication app(argc, argv);
+        return countMain(argv[2], std::atoi(argv[3]));
+    }
+    if (argc == 9 && std::strcmp(argv[1], "--pairs") == 0) {
+        QCoreApplication app(argc, argv);
+        return pairsMain(argv + 2);
+    }
+
     std::vector<char *> args(argv, argv + argc);
     const auto smokeFlag = std::find_if(args.begin(), args.end(),
                                         [](char *a) { return std::strcmp(a, "--smoke") == 0; });
@@ -329,8 +769,6 @@ int main(int argc, char *argv[])
         smoke = true;
         args.erase(smokeFlag);
     }
-    static char interleave[] = "--benchmark_enable_random_interleaving=true";
-    args.insert(args.begin() + 1, interleave);
     int benchArgc = int(args.size());
     benchmark::Initialize(&benchArgc, args.data());
 
@@ -390,41 +828,43 @@ int main(int argc, char *argv[])
     }
 
     const ModuleFolder folder(200);
-    const QString folderPath = folder.path();
-    const QStringList oneWorker{QStringLiteral("--jobs"), QStringLiteral("1")};
-    std::vector<benchmark::internal::Benchmark *> whole;
-    whole.push_back(benchmark::RegisterBenchmark("inspect/isolated", [=](benchmark::State &s) {
-        inspectFolder(s, folderPath, oneWorker);
-    }));
-    whole.push_back(benchmark::RegisterBenchmark("inspect/in-process", [=](benchmark::State &s) {
-        inspectFolder(s, folderPath, QStringList{QStringLiteral("--in-process")});
-    }));
-    whole.push_back(benchmark::RegisterBenchmark("inspect/unsandboxed", [=](benchmark::State &s) {
-        inspectFolder(s, folderPath, oneWorker + QStringList{QStringLiteral("--no-sandbox")});
-    }));
     const ModuleFolder scan(1000);
-    const QString scanPath = scan.path();
-    whole.push_back(benchmark::RegisterBenchmark("scan/pool", [=](benchmark::State &s) {
-        inspectFolder(s, scanPath, QStringList());
-    }));
-    whole.push_back(benchmark::RegisterBenchmark("scan/in-process", [=](benchmark::State &s) {
-        inspectFolder(s, scanPath, QStringList{QStringLiteral("--in-process")});
-    }));
+    const Folders folders{folder.path(), scan.path()};
+    const QString inspect = QStringLiteral(FBD_INSPECT_PATH);
+    const QStringList json{QStringLiteral("--json")};
+    const QStringList oneWorker{QStringLiteral("--jobs"), QStringLiteral("1")};
+    const QStringList inProcess{QStringLiteral("--in-process")};
+    std::vector<benchmark::internal::Benchmark *> whole;
+    const auto registerWhole = [&](const char *name, const QStringList &arguments) {
+        whole.push_back(benchmark::RegisterBenchmark(name, [=](benchmark::State &s) {
+            runWholeBenchmark(s, inspect, arguments);
+        }));
+    };
+    registerWhole("inspect/isolated", oneWorker + json + QStringList{folders.inspect});
+    registerWhole("inspect/in-process", inProcess + json + QStringList{folders.inspect});
+    registerWhole("inspect/unsandboxed", oneWorker + QStringList{QStringLiteral("--no-sandbox")}
+                                             + json + QStringList{folders.inspect});
+    registerWhole("scan/pool", json + QStringList{folders.scan});
+    registerWhole("scan/in-process", inProcess + json + QStringList{folders.scan});
+    const QString scanPath = folders.scan;
     whole.push_back(benchmark::RegisterBenchmark("scan/floor", [=](benchmark::State &s) {
         scanFloor(s, scanPath);
     }));
-    for (benchmark::internal::Benchmark *b : whole) {
-        b->Unit(benchmark::kMillisecond)->Iterations(smoke ? 1 : 3);
-        if (!smoke)
-            b->Repetitions(5)->ReportAggregatesOnly(false);
+    registerWhole("run/one-module", QStringList{moduleFile});
+    const QString qtplugininfo = QLibraryInfo::location(QLibraryInfo::BinariesPath)
+        + QStringLiteral("/qtplugininfo");
+    if (QFile::exists(qtplugininfo)) {
+        whole.push_back(benchmark::RegisterBenchmark("run/qtplugininfo", [=](benchmark::State &s) {
+            runWholeBenchmark(s, qtplugininfo, QStringList{moduleFile});
+        }));
     }
+    for (benchmark::internal::Benchmark *b : whole)
+        b->Unit(benchmark::kMillisecond)->Iterations(smoke ? 1 : 3);
 
     for (benchmark::internal::Benchmark *b : all) {
         b->Unit(benchmark::kNanosecond);
         if (smoke)
             b->Iterations(1);
-        else
-            b->Repetitions(5)->ReportAggregatesOnly(false);
     }
 
     CollectingReporter reporter(isatty(fileno(stdout)) ? benchmark::ConsoleReporter::OO_Defaults
@@ -434,11 +874,16 @@ int main(int argc, char *argv[])
 
     // On a line of its own, past the console reporter's last colour code.
     std::fflush(stdout);
-    std::printf(smoke ? "\nOne iteration each (--smoke): the ratios below show only that every "
+    std::printf(smoke ? "\nOne pair each (--smoke): the ratios below show only that every "
                         "benchmark ran.\n"
-                      : "\n");
-    // Each ratio: its label, then the two benchmarks whose fastest times it compares.
-    static const char *const timeRatios[][3] = {
+                      : "\nEach ratio: the median over sets of pairs, each set in a process "
+                        "of its own, of each set's median of paired ratios [its 95 %% "
+                        "interval] (the pairs and sets it took; \"wide\": not within ±2 %%, "
+                        "±5 %% for whole processes, in its time).\n");
+    std::fflush(stdout);
+    // Each ratio: its label, then the two subjects it compares.
+    const std::string pool = "inspect pool/in-process on " + std::to_string(availableCpus()) + " CPUs";
+    const RatioLine timeRatios[] = {
         {"load cmpleplugin/empty", "load/cmpleplugin", "load/empty"},
         {"load cmpleplugin/bareblock", "load/cmpleplugin", "load/bareblock"},
         {"load cmpleplugin/qico", "load/cmpleplugin", "load/qico"},
@@ -447,13 +892,51 @@ int main(int argc, char *argv[])
         {"scale 1e5/1e3", "scale/1e5", "scale/1e3"},
         {"inspect isolated/in-process", "inspect/isolated", "inspect/in-process"},
         {"inspect sandboxed/unsandboxed", "inspect/isolated", "inspect/unsandboxed"},
+        {pool, "scan/pool", "scan/in-process"},
+        {"inspect in-process/floor", "scan/in-process", "scan/floor"},
+        {"run one-module/qtplugininfo", "run/one-module", "run/qtplugininfo"},
     };
-    for (const auto &ratio : timeRatios)
-        printRatio(ratio[0], reporter.bestTime(ratio[1]), reporter.bestTime(ratio[2]));
-    const std::string pool = "inspect pool/in-process on " + std::to_string(availableCpus()) + " CPUs";
-    printRatio(pool.c_str(), reporter.bestTime("scan/pool"), reporter.bestTime("scan/in-process"));
-    printRatio("inspect in-process/floor", reporter.bestTime("scan/in-process"),
-               reporter.bestTime("scan/floor"));
+    std::mt19937_64 random{std::random_device()()};
+    std::vector<Ratio> ratios;
+    for (const RatioLine &line : timeRatios) {
+        ratios.emplace_back();
+        ratios.back().line = line;
+    }
+    const double loadBefore = loadAverage();
+    const auto ratiosStart = Clock::now();
+    measureRatios(ratios, folders, random);
+    const double ratiosSeconds = secondsSince(ratiosStart);
+    for (const Ratio &ratio : ratios) {
+        if (ratio.failed || ratio.sets.sets() == 0)
+            std::printf("ratio %s: unavailable\n", ratio.line.label.c_str());
+        else
+            std::printf("ratio %s: %s\n", ratio.line.label.c_str(),
+                        formatRatio(ratio.sets, ratio.settings.tolerance).c_str());
+    }
+    std::printf("ratios measured in %.0f s on %d CPUs; load average %.1f before, %.1f after\n",
+                ratiosSeconds, availableCpus(), loadBefore, loadAverage());
+    std::fflush(stdout);
+
+    // The single-threaded comparisons, in instructions: all of them counted at once, after
+    // the timed runs, which they would disturb.
+    const std::vector<RatioLine> counted(std::begin(timeRatios), std::begin(timeRatios) + 6);
+    std::vector<std::string> names;
+    for (const RatioLine &line : counted) {
+        for (const char *name : {line.a, line.b}) {
+            if (std::find(names.begin(), names.end(), name) == names.end())
+                names.push_back(name);
+        }
+    }
+    const std::map<std::string, double> instructions = countInstructions(names);
+    for (const RatioLine &line : counted) {
+        const auto a = instructions.find(line.a), b = instructions.find(line.b);
+        if (a == instructions.end() || b == instructions.end() || b->second <= 0)
+            std::printf("ratio instructions %s: unavailable%s\n", line.label.c_str(),
+                        instructions.empty() ? " (no valgrind)" : "");
+        else
+            std::printf("ratio instructions %s: %.3f (%.0f against %.0f per operation)\n",
+                        line.label.c_str(), a->second / b->second, a->second, b->second);
+    }
 
     // Memory, outside the timed runs.
     const ModuleFolder many(3000);
