@@ -323,7 +323,7 @@ double supervisorPeakKb(const QString &folder)
 // type identifier; qtplugininfo's on this module's metadata, whose user data is no
 // object).  Spawned directly where possible: QProcess's own thread and pipes would add
 // the same time to both sides of a ratio and pull it towards 1.
-bool runWhole(const QString &program, const QStringList &arguments)
+bool runWhole(const QString &program, const QStringList &arguments, const QByteArray &pathFirst)
 {
 #ifdef __linux__
     const QByteArray file = QFile::encodeName(program);
@@ -339,8 +339,19 @@ bool runWhole(const QString &program, const QStringList &arguments)
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    // The environment as it is, but for a folder put first on PATH.
+    std::vector<QByteArray> variables;
+    for (char **variable = environ; *variable; ++variable) {
+        const QByteArray entry(*variable);
+        variables.push_back(!pathFirst.isEmpty() && entry.startsWith("PATH=")
+                                ? "PATH=" + pathFirst + ':' + entry.mid(5) : entry);
+    }
+    std::vector<char *> envp;
+    for (QByteArray &variable : variables)
+        envp.push_back(variable.data());
+    envp.push_back(nullptr);
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, file.constData(), &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawn(&pid, file.constData(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0)
         return false;
@@ -349,6 +360,7 @@ bool runWhole(const QString &program, const QStringList &arguments)
         return false;
     return WIFEXITED(status) && WEXITSTATUS(status) <= 1;
 #else
+    Q_UNUSED(pathFirst);
     QProcess process;
     process.setStandardOutputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
@@ -362,7 +374,7 @@ void runWholeBenchmark(benchmark::State &state, const QString &program,
                        const QStringList &arguments)
 {
     for (auto _ : state) {
-        if (!runWhole(program, arguments)) {
+        if (!runWhole(program, arguments, QByteArray())) {
             state.SkipWithError("the process did not finish its run");
             break;
         }
@@ -383,6 +395,9 @@ struct Subject
     int operations = 1;
     bool wholeProcess = false;
 };
+
+// Names the folder of a bwrap that cannot start, for the children that measure.
+const char refusingBubblewrapVariable[] = "FBD_BENCH_REFUSING_BWRAP_DIR";
 
 struct Folders
 {
@@ -416,11 +431,12 @@ Subject::Round createRound(Make make)
     };
 }
 
-Subject::Round wholeRound(const QString &program, const QStringList &arguments)
+Subject::Round wholeRound(const QString &program, const QStringList &arguments,
+                          const QByteArray &pathFirst = QByteArray())
 {
     return [=](int count) {
         for (int i = 0; i < count; ++i) {
-            if (!runWhole(program, arguments))
+            if (!runWhole(program, arguments, pathFirst))
                 return false;
         }
         return true;
@@ -480,8 +496,16 @@ Subject subject(const std::string &name, const Folders &folders)
         s.wholeProcess = true;
         QString program = inspect;
         QStringList arguments;
+        QByteArray pathFirst;
         if (name == "inspect/isolated")
             arguments = oneWorker + json + QStringList{folders.inspect};
+        else if (name == "inspect/layers") {
+            // Where the namespaces are refused, as in a container: the walls alone.
+            arguments = oneWorker + json + QStringList{folders.inspect};
+            pathFirst = qgetenv(refusingBubblewrapVariable);
+            if (pathFirst.isEmpty())
+                return s;
+        }
         else if (name == "inspect/in-process")
             arguments = inProcess + json + QStringList{folders.inspect};
         else if (name == "inspect/unsandboxed")
@@ -517,7 +541,7 @@ Subject subject(const std::string &name, const Folders &folders)
         } else {
             return s;
         }
-        s.prepare = [=] { return wholeRound(program, arguments); };
+        s.prepare = [=] { return wholeRound(program, arguments, pathFirst); };
     }
     return s;
 }
@@ -829,6 +853,16 @@ int main(int argc, char *argv[])
 
     const ModuleFolder folder(200);
     const ModuleFolder scan(1000);
+    // A bwrap that fails as one does where the kernel refuses user namespaces.
+    QTemporaryDir refusing;
+    QFile bubblewrap(refusing.filePath(QStringLiteral("bwrap")));
+    if (bubblewrap.open(QIODevice::WriteOnly)
+        && bubblewrap.write("#!/bin/sh\necho 'bwrap: No permissions to create a new namespace' >&2\n"
+                            "exit 1\n") > 0) {
+        bubblewrap.close();
+        bubblewrap.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        qputenv(refusingBubblewrapVariable, QFile::encodeName(refusing.path()));
+    }
     const Folders folders{folder.path(), scan.path()};
     const QString inspect = QStringLiteral(FBD_INSPECT_PATH);
     const QStringList json{QStringLiteral("--json")};
@@ -892,6 +926,7 @@ int main(int argc, char *argv[])
         {"scale 1e5/1e3", "scale/1e5", "scale/1e3"},
         {"inspect isolated/in-process", "inspect/isolated", "inspect/in-process"},
         {"inspect sandboxed/unsandboxed", "inspect/isolated", "inspect/unsandboxed"},
+        {"inspect layers/unsandboxed", "inspect/layers", "inspect/unsandboxed"},
         {pool, "scan/pool", "scan/in-process"},
         {"inspect in-process/floor", "scan/in-process", "scan/floor"},
         {"run one-module/qtplugininfo", "run/one-module", "run/qtplugininfo"},
