@@ -24,6 +24,7 @@
 #include <QtCore/qvector.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 
 namespace {
@@ -438,6 +439,15 @@ void writeProject(const Block &b, const QString &dir)
     staging.setAutoRemove(false);
 }
 
+// In UTF-8 wherever it runs: a message quotes what was given, in any script, and the
+// system's code page may have no letter for it.
+void say(FILE *stream, const QString &text)
+{
+    const QByteArray line = "fbd-new-block: " + text.toUtf8() + '\n';
+    fwrite(line.constData(), 1, size_t(line.size()), stream);
+    fflush(stream);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -453,10 +463,10 @@ int main(int argc, char *argv[])
         if (!fromEnvironment || block.sourceDate < 0)
             block.sourceDate = QDateTime::currentSecsSinceEpoch();
         writeProject(block, dir);
-        QTextStream(stdout) << "fbd-new-block: wrote " << QDir::toNativeSeparators(dir) << '\n';
+        say(stdout, QStringLiteral("wrote ") + QDir::toNativeSeparators(dir));
         return 0;
     } catch (const Refusal &refusal) {
-        QTextStream(stderr) << "fbd-new-block: " << refusal.message << '\n';
+        say(stderr, refusal.message);
         return 2;
     }
 }
