@@ -195,6 +195,22 @@ QString applyLandlock(const Paths &paths, int abi)
 #endif
 }
 
+#if defined(Q_OS_LINUX) && defined(FBD_HAVE_SECCOMP)
+namespace {
+// libseccomp's argument macros are C99 compound literals; the comparison spelt out.
+int refuseWhenFirstArgument(scmp_filter_ctx filter, uint32_t action, int call, scmp_compare op,
+                            scmp_datum_t a, scmp_datum_t b)
+{
+    scmp_arg_cmp comparison{};
+    comparison.arg = 0;
+    comparison.op = op;
+    comparison.datum_a = a;
+    comparison.datum_b = b;
+    return seccomp_rule_add_array(filter, action, call, 1, &comparison) != 0;
+}
+} // namespace
+#endif
+
 QString applySeccomp()
 {
 #if defined(Q_OS_LINUX) && defined(FBD_HAVE_SECCOMP)
@@ -229,15 +245,15 @@ QString applySeccomp()
         | CLONE_NEWUSER | CLONE_NEWPID | CLONE_NEWNET;
     for (scmp_datum_t flag = 1; flag <= namespaces; flag <<= 1) {
         if (flag & namespaces)
-            failed += seccomp_rule_add(filter, refuse, SCMP_SYS(clone), 1,
-                                       SCMP_A0(SCMP_CMP_MASKED_EQ, flag, flag)) != 0;
+            failed += refuseWhenFirstArgument(filter, refuse, SCMP_SYS(clone), SCMP_CMP_MASKED_EQ,
+                                              flag, flag);
     }
     const int clone3 = seccomp_syscall_resolve_name("clone3");
     if (clone3 != __NR_SCMP_ERROR)
         failed += seccomp_rule_add(filter, SCMP_ACT_ERRNO(ENOSYS), clone3, 0) != 0;
     // Sockets of the unix family alone: no network, whatever the namespaces.
     for (const int call : {SCMP_SYS(socket), SCMP_SYS(socketpair)})
-        failed += seccomp_rule_add(filter, refuse, call, 1, SCMP_A0(SCMP_CMP_NE, AF_UNIX)) != 0;
+        failed += refuseWhenFirstArgument(filter, refuse, call, SCMP_CMP_NE, AF_UNIX, 0);
     const int loaded = failed == 0 ? seccomp_load(filter) : -1;
     seccomp_release(filter);
     if (failed)
