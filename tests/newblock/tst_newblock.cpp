@@ -4,7 +4,6 @@
 
 #include <QtCore/qdiriterator.h>
 #include <QtCore/qprocess.h>
-#include <QtCore/qregularexpression.h>
 #include <QtCore/qtemporarydir.h>
 #include <QtCore/qxmlstream.h>
 #include <QtGui/qimage.h>
@@ -71,8 +70,11 @@ QStringList tsTexts(const QByteArray &ts)
     return texts;
 }
 
-const QStringList goodPorts = {QStringLiteral("--inputs"), QStringLiteral("I1:0,I2:PortReal"),
-                               QStringLiteral("--outputs"), QStringLiteral("O1:PortBool")};
+QStringList goodPortOptions()
+{
+    return {QStringLiteral("--inputs"), QStringLiteral("I1:0,I2:PortReal"),
+            QStringLiteral("--outputs"), QStringLiteral("O1:PortBool")};
+}
 
 } // namespace
 
@@ -91,18 +93,18 @@ void tst_NewBlock::refused_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("existing"); // a folder made, with a file in it, beforehand
-    QTest::addColumn<QString>("message");  // what stderr must match
+    QTest::addColumn<QString>("message");  // what stderr must say
 
     const QStringList name = {QStringLiteral("--name"), QStringLiteral("Gleich")};
     const QString badType = QStringLiteral("type identifier \"%1\" cannot be a file's base name");
     for (const char *type : {"Eq", "1eq", "e.q", "e-q", "../eq", "eq/x", "eq ", "äq"}) {
         const QString t = QString::fromUtf8(type);
-        QTest::addRow("type %s", type) << (QStringList{t} + goodPorts + name) << QString()
-                                       << QRegularExpression::escape(badType.arg(t));
+        QTest::addRow("type %s", type) << (QStringList{t} + goodPortOptions() + name) << QString()
+                                       << badType.arg(t);
     }
-    QTest::newRow("type empty") << (QStringList{QString()} + goodPorts + name) << QString()
-                                << QRegularExpression::escape(badType.arg(QString()));
-    QTest::newRow("no type") << (goodPorts + name) << QString() << "give one type identifier";
+    QTest::newRow("type empty") << (QStringList{QString()} + goodPortOptions() + name) << QString()
+                                << badType.arg(QString());
+    QTest::newRow("no type") << (goodPortOptions() + name) << QString() << "give one type identifier";
 
     auto ports = [&](const char *inputs, const char *outputs) {
         return QStringList{QStringLiteral("eq"), QStringLiteral("--inputs"), QString::fromUtf8(inputs),
@@ -130,34 +132,34 @@ void tst_NewBlock::refused_data()
     for (const char *type : {"3", "-1", "PortText", "portreal", "Real", "", "0x1", " 1", "1.0"}) {
         QTest::addRow("data type '%s'", type)
             << ports("I1:0", (QByteArray("O1:") + type).constData()) << QString()
-            << QRegularExpression::escape(unknown.arg(QStringLiteral("O1"), QString::fromUtf8(type)));
+            << unknown.arg(QStringLiteral("O1"), QString::fromUtf8(type));
     }
 
     auto named = [&](const QString &text) {
-        return QStringList{QStringLiteral("eq")} + goodPorts + QStringList{QStringLiteral("--name"), text};
+        return QStringList{QStringLiteral("eq")} + goodPortOptions() + QStringList{QStringLiteral("--name"), text};
     };
     QTest::newRow("name empty") << named(QString()) << QString() << "the display name is empty";
     QTest::newRow("name blank") << named(QStringLiteral("  ")) << QString() << "the display name is empty";
     QTest::newRow("name with newline") << named(QStringLiteral("a\nb")) << QString()
-                                       << "the display name holds the character U\\+000A";
+                                       << "the display name holds the character U+000A";
     QTest::newRow("name with escape") << named(QStringLiteral("a\x1b[1mb")) << QString()
-                                      << "the display name holds the character U\\+001B";
-    QTest::newRow("no name") << (QStringList{QStringLiteral("eq")} + goodPorts) << QString()
+                                      << "the display name holds the character U+001B";
+    QTest::newRow("no name") << (QStringList{QStringLiteral("eq")} + goodPortOptions()) << QString()
                              << "--name is required";
     QTest::newRow("no outputs") << (QStringList{QStringLiteral("eq"), QStringLiteral("--inputs"), QStringLiteral("I1:0")} + name)
                                 << QString() << "--outputs is required";
     QTest::newRow("name twice") << (named(QStringLiteral("a")) + name) << QString()
                                 << "--name is given more than once";
 
-    const QStringList good = QStringList{QStringLiteral("eq")} + goodPorts + name;
+    const QStringList good = QStringList{QStringLiteral("eq")} + goodPortOptions() + name;
     QTest::newRow("class not a name") << (good + QStringList{QStringLiteral("--class"), QStringLiteral("1eq")})
-                                      << QString() << "--class: \"1eq\" is not a C\\+\\+ class name";
+                                      << QString() << "--class: \"1eq\" is not a C++ class name";
     QTest::newRow("class with a path") << (good + QStringList{QStringLiteral("--class"), QStringLiteral("../eq")})
-                                       << QString() << "--class: \"\\.\\./eq\" is not a C\\+\\+ class name";
+                                       << QString() << "--class: \"../eq\" is not a C++ class name";
     QTest::newRow("class as the library's") << (good + QStringList{QStringLiteral("--class"), QStringLiteral("CBlock")})
                                             << QString() << "would be named as a header of the block library";
     QTest::newRow("locale with a path") << (good + QStringList{QStringLiteral("--locale"), QStringLiteral("../en")})
-                                        << QString() << "--locale: \"\\.\\./en\" is not a locale name";
+                                        << QString() << "--locale: \"../en\" is not a locale name";
     QTest::newRow("locale twice") << (good + QStringList{QStringLiteral("--locale"), QStringLiteral("en"),
                                                          QStringLiteral("--locale"), QStringLiteral("en")})
                                   << QString() << "--locale: en is given twice";
@@ -169,7 +171,7 @@ void tst_NewBlock::refused_data()
     QTest::newRow("given folder exists") << (good + QStringList{QStringLiteral("--dir"), QStringLiteral("mine")})
                                          << QStringLiteral("mine") << "the folder mine exists already";
     QTest::newRow("parent missing") << (good + QStringList{QStringLiteral("--dir"), QStringLiteral("no/such")})
-                                    << QString() << "the folder .*no, which would hold such, does not exist";
+                                    << QString() << "no, which would hold such, does not exist";
 }
 
 void tst_NewBlock::refused()
@@ -191,7 +193,7 @@ void tst_NewBlock::refused()
     const Run run = newBlock(arguments, work.path());
     QCOMPARE(run.exitCode, 2);
     QVERIFY2(run.err.startsWith(QStringLiteral("fbd-new-block: ")), qPrintable(run.err));
-    QVERIFY2(QRegularExpression(message).match(run.err).hasMatch(), qPrintable(run.err));
+    QVERIFY2(run.err.contains(message), qPrintable(run.err));
     QCOMPARE(run.err.count(QLatin1Char('\n')), 1);
     QCOMPARE(run.out, QString());
     QCOMPARE(tree(work.path()), before);
@@ -232,7 +234,7 @@ void tst_NewBlock::written()
     const QString displayName = QStringLiteral("等于 \"a\\b\" \?\?= <&> 'x' *y*");
     QTemporaryDir work;
     QVERIFY(work.isValid());
-    const Run run = newBlock(options + goodPorts + QStringList{QStringLiteral("--name"), displayName},
+    const Run run = newBlock(options + goodPortOptions() + QStringList{QStringLiteral("--name"), displayName},
                              work.path());
     QVERIFY2(run.exitCode == 0, qPrintable(run.err));
     QCOMPARE(run.err, QString());
@@ -298,7 +300,7 @@ void tst_NewBlock::written()
     QVERIFY2(black > 10, "the type identifier is not on the icon");
     QTemporaryDir other;
     QVERIFY(other.isValid());
-    QCOMPARE(newBlock(QStringList{QStringLiteral("gt")} + goodPorts
+    QCOMPARE(newBlock(QStringList{QStringLiteral("gt")} + goodPortOptions()
                           + QStringList{QStringLiteral("--name"), QStringLiteral("x")},
                       other.path()).exitCode,
              0);

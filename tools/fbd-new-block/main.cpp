@@ -144,7 +144,8 @@ QString checkedDisplayName(const QString &name)
 QByteArray cppLiteral(const QString &text)
 {
     QByteArray out = "\"";
-    for (const char c : text.toUtf8()) {
+    const QByteArray utf8 = text.toUtf8();
+    for (const char c : utf8) {
         if (c == '\\' || c == '"' || c == '?')
             out += '\\';
         out += c;
@@ -161,7 +162,8 @@ QByteArray xmlText(const QString &text)
 QByteArray markdownText(const QString &text)
 {
     QByteArray out;
-    for (const char c : text.toUtf8()) {
+    const QByteArray utf8 = text.toUtf8();
+    for (const char c : utf8) {
         if (c > ' ' && c < 127 && !std::isalnum(static_cast<unsigned char>(c)))
             out += '\\';
         out += c;
@@ -376,7 +378,8 @@ Block parse(const QStringList &arguments, QString *dir)
     b.inputs = ports(parser.value(inputs), QLatin1Char('I'), QStringLiteral("inputs"));
     b.outputs = ports(parser.value(outputs), QLatin1Char('O'), QStringLiteral("outputs"));
     b.displayName = checkedDisplayName(parser.value(name));
-    for (const QString &l : parser.values(locale)) {
+    const QStringList locales = parser.values(locale);
+    for (const QString &l : locales) {
         if (!matches(QStringLiteral("[a-z]{2,3}(_[A-Za-z0-9]{2,8})*"), l))
             throw Refusal{QStringLiteral("--locale: ") + quoted(l)
                           + QStringLiteral(" is not a locale name such as en or zh_CN")};

@@ -119,7 +119,8 @@ QStringList SandboxPolicy::wallArguments(const QStringList &readable, const QStr
     if (m_walls.landlock > 0) {
         arguments << QStringLiteral("--landlock") << QString::number(m_walls.landlock)
                   << QStringLiteral("--scratch") << (m_sandboxed ? QStringLiteral("/tmp") : scratch);
-        for (const QString &path : Bubblewrap::systemPaths() + readable)
+        const QStringList paths = Bubblewrap::systemPaths() + readable;
+        for (const QString &path : paths)
             arguments << QStringLiteral("--readable") << Paths::absolute(path);
     }
     if (m_walls.seccomp)
