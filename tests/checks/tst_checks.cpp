@@ -123,13 +123,14 @@ void tst_Checks::genuineModulePasses()
     const InspectRun run = inspect(options << QStringLiteral("--json") << modulePath());
     const QJsonObject module = run.onlyModule();
     const QJsonArray checks = module.value(QLatin1String("checks")).toArray();
-    QCOMPARE(checks.size(), 18);
+    QCOMPARE(checks.size(), 19);
     for (const QJsonValue &value : checks) {
         const QJsonObject check = value.toObject();
         const QString name = check.value(QLatin1String("name")).toString();
-        // A Debug build of the suite builds the module in debug too; no editor Qt is named.
+        // A Debug build of the suite builds the module in debug too; no editor Qt and no
+        // baseline are named.
         const bool debugWarning = FBD_MODULE_DEBUG && name == QLatin1String("release-build");
-        const bool skipped = name == QLatin1String("editor-qt");
+        const bool skipped = name == QLatin1String("editor-qt") || name == QLatin1String("baseline");
         QCOMPARE(check.value(QLatin1String("result")).toString(),
                  debugWarning ? QStringLiteral("warn")
                  : skipped    ? QStringLiteral("skipped")
