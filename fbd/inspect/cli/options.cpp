@@ -58,9 +58,9 @@ const OptionSpec optionTable[] = {
      "(off); its loader then refuses modules of the other kind on any platform.",
      "on|off", ""},
     {"baseline",
-     "Hold each module against the --json report of an earlier run in <file>\n"
-     "(e.g. of its previous release): the check baseline fails a port removed,\n"
-     "renamed, reordered or retyped, or another class, for the same type.",
+     "Hold each module against the --json report of an earlier run in <file> (e.g. of its "
+     "previous release): the check baseline fails a port removed, renamed, reordered or "
+     "retyped, or another class, for the same type.",
      "file.json", ""},
     {"in-process",
      "Load the modules in this process, for debugging one under a debugger:\n"

@@ -85,7 +85,6 @@ QString readModule(const QJsonObject &object, Baseline::Module *module, QString 
         return QStringLiteral("it has a block but no metadata className");
     const QJsonValue translation = object.value(QLatin1String("translation"));
     *type = typeName.toString();
-    module->path = object.value(QLatin1String("path")).toString();
     module->className = className.toString();
     module->showName = showName.toString();
     module->hasPropertyShowName = property.isString();

@@ -19,7 +19,6 @@ public:
     // What the earlier report said of one block.
     struct Module
     {
-        QString path;
         QString className; // the metadata's
         QString showName;
         bool hasPropertyShowName = false;
