@@ -576,6 +576,13 @@ void tst_Checks::baseline()
     QCOMPARE(run.exitCode, fail ? 1 : 0);
     const QJsonObject runObject = QJsonDocument::fromJson(run.out).object().value(QLatin1String("run")).toObject();
     QCOMPARE(runObject.value(QLatin1String("baselineUnmatched")).toArray(), QJsonArray());
+
+    // The text report tells the change, a pass's too.
+    const QString text = inspect({QStringLiteral("--baseline"), file, modulePath()}).text();
+    const QString line = QStringLiteral("    ") + result + QStringLiteral("  baseline: ");
+    QVERIFY2(message.isEmpty() ? !text.contains(QLatin1String("baseline:"))
+                               : text.contains(line) && text.contains(message),
+             qPrintable(text));
 }
 
 // A module the baseline lacks is skipped; a baseline module the run lacks is said.
