@@ -178,12 +178,14 @@ endfunction()
 # A CTest test that runs the checker on a block module the way the editor would load it,
 # with --strict: a warning fails it too (in a Debug build all but the one that the module
 # is a debug build).  With FBD_EDITOR_QT set, it also judges the module by the editor's Qt.  Each LOCALE adds a run with that translation of
-# the module installed.  FBD_TEST_ENVIRONMENT, where a project sets it, is the tests'
+# the module installed.  BASELINE, the --json report of an earlier release (relative to
+# the current source folder), fails the test on a change that breaks the diagrams saved
+# with that release.  FBD_TEST_ENVIRONMENT, where a project sets it, is the tests'
 # environment.
 #
-#   fbd_add_block_test(<name> [LOCALE <name>]...)
+#   fbd_add_block_test(<name> [LOCALE <name>]... [BASELINE <file.json>])
 function(fbd_add_block_test name)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "LOCALE")
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "BASELINE" "LOCALE")
     if(NOT BUILD_TESTING AND DEFINED BUILD_TESTING)
         return()
     endif()
@@ -197,6 +199,11 @@ function(fbd_add_block_test name)
         set(options --strict $<IF:$<CONFIG:Debug>,--allow=release-build,--timeout=30>)
         if(FBD_EDITOR_QT)
             list(APPEND options --editor-qt ${FBD_EDITOR_QT})
+        endif()
+        if(arg_BASELINE)
+            get_filename_component(baseline "${arg_BASELINE}" ABSOLUTE
+                                   BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+            list(APPEND options --baseline ${baseline})
         endif()
         if(NOT locale STREQUAL "-")
             string(APPEND test "_${locale}")

@@ -101,6 +101,11 @@ private slots:
     void editorQt_data();
     void editorQt();
     void editorEraLayout();
+    void baseline_data();
+    void baseline();
+    void baselineLacksModule();
+    void baselineInvalid_data();
+    void baselineInvalid();
     void junit_data();
     void junit();
 
@@ -123,13 +128,14 @@ void tst_Checks::genuineModulePasses()
     const InspectRun run = inspect(options << QStringLiteral("--json") << modulePath());
     const QJsonObject module = run.onlyModule();
     const QJsonArray checks = module.value(QLatin1String("checks")).toArray();
-    QCOMPARE(checks.size(), 18);
+    QCOMPARE(checks.size(), 19);
     for (const QJsonValue &value : checks) {
         const QJsonObject check = value.toObject();
         const QString name = check.value(QLatin1String("name")).toString();
-        // A Debug build of the suite builds the module in debug too; no editor Qt is named.
+        // A Debug build of the suite builds the module in debug too; no editor Qt and no
+        // baseline are named.
         const bool debugWarning = FBD_MODULE_DEBUG && name == QLatin1String("release-build");
-        const bool skipped = name == QLatin1String("editor-qt");
+        const bool skipped = name == QLatin1String("editor-qt") || name == QLatin1String("baseline");
         QCOMPARE(check.value(QLatin1String("result")).toString(),
                  debugWarning ? QStringLiteral("warn")
                  : skipped    ? QStringLiteral("skipped")
@@ -461,6 +467,193 @@ void tst_Checks::editorEraLayout()
                                  .value(QLatin1String("metadata")).toObject();
     QCOMPARE(ours.value(QLatin1String("format")).toString(), QStringLiteral("cbor"));
     QCOMPARE(ours.value(QLatin1String("qtVersionNumber")).toInt(), (QT_VERSION_MAJOR << 16) | (QT_VERSION_MINOR << 8));
+}
+
+// How a saved report is edited to be the report of an earlier module.
+using BaselineEdit = void (*)(QJsonObject *block, QJsonObject *metadata);
+Q_DECLARE_METATYPE(BaselineEdit)
+
+namespace {
+
+QJsonObject port(const char *name, int dataType)
+{
+    return QJsonObject{{QStringLiteral("name"), QLatin1String(name)},
+                       {QStringLiteral("dataType"), dataType}};
+}
+
+void setPorts(QJsonObject *block, const char *side, const QJsonArray &ports)
+{
+    block->insert(QLatin1String(side), ports);
+}
+
+// The genuine module's --json report with its one module's block and metadata edited.
+QByteArray editedReport(const QByteArray &report, BaselineEdit edit)
+{
+    QJsonObject document = QJsonDocument::fromJson(report).object();
+    QJsonArray modules = document.value(QLatin1String("modules")).toArray();
+    QJsonObject module = modules.at(0).toObject();
+    QJsonObject block = module.value(QLatin1String("block")).toObject();
+    QJsonObject metadata = module.value(QLatin1String("metadata")).toObject();
+    edit(&block, &metadata);
+    module.insert(QLatin1String("block"), block);
+    module.insert(QLatin1String("metadata"), metadata);
+    modules.replace(0, module);
+    document.insert(QLatin1String("modules"), modules);
+    return QJsonDocument(document).toJson();
+}
+
+} // namespace
+
+// The genuine module has I1, I2 (PortReal) and O1 (PortBool); each row is the earlier
+// module it is held against, as a report of it would say.
+void tst_Checks::baseline_data()
+{
+    QTest::addColumn<BaselineEdit>("edit");
+    QTest::addColumn<QString>("result");
+    QTest::addColumn<QString>("message"); // part of it
+    QTest::newRow("the module itself") << BaselineEdit([](QJsonObject *, QJsonObject *) {})
+                                       << "pass" << QString();
+    QTest::newRow("an input removed since")
+        << BaselineEdit([](QJsonObject *b, QJsonObject *) {
+               setPorts(b, "inputs", {port("I1", 0), port("I2", 0), port("I3", 0)});
+           })
+        << "fail" << "I3 is gone (it was input 3): diagrams saved with the earlier module connect I3";
+    QTest::newRow("an output renamed")
+        << BaselineEdit([](QJsonObject *b, QJsonObject *) { setPorts(b, "outputs", {port("Q", 2)}); })
+        << "fail" << "Q is now named O1 (output 1): diagrams saved with the earlier module connect Q";
+    QTest::newRow("inputs reordered")
+        << BaselineEdit([](QJsonObject *b, QJsonObject *) {
+               setPorts(b, "inputs", {port("I2", 0), port("I1", 0)});
+           })
+        << "fail" << "I2 was input 1 and is now input 2: diagrams saved with the earlier module "
+                     "connect input 1 as I2";
+    QTest::newRow("an output retyped")
+        << BaselineEdit([](QJsonObject *b, QJsonObject *) { setPorts(b, "outputs", {port("O1", 1)}); })
+        << "fail" << "O1 was of type 1 (PortInteger) and is now 2 (PortBool): diagrams saved with "
+                     "the earlier module connect O1 as PortInteger";
+    // An earlier input of an output's name is no output.
+    QTest::newRow("inputs and outputs apart")
+        << BaselineEdit([](QJsonObject *b, QJsonObject *) {
+               setPorts(b, "inputs", {port("I1", 0), port("O1", 0)});
+           })
+        << "fail" << "O1 is now named I2 (input 2): diagrams saved with the earlier module connect O1";
+    QTest::newRow("another class")
+        << BaselineEdit([](QJsonObject *, QJsonObject *m) {
+               m->insert(QLatin1String("className"), QLatin1String("ltetPlugin"));
+           })
+        << "fail" << "the class was \"ltetPlugin\" and is now \"cmplePlugin\"";
+    QTest::newRow("another display name")
+        << BaselineEdit([](QJsonObject *b, QJsonObject *) {
+               b->insert(QLatin1String("showName"), QLatin1String("LE"));
+           })
+        << "pass" << "not breaking: the display name was \"LE\" and is now \"小于等于(D)\"";
+    QTest::newRow("an output added since")
+        << BaselineEdit([](QJsonObject *b, QJsonObject *) { setPorts(b, "outputs", QJsonArray()); })
+        << "pass" << "not breaking: output O1 is new";
+}
+
+// A change since the earlier module that breaks its saved diagrams rejects the module.
+void tst_Checks::baseline()
+{
+    QFETCH(BaselineEdit, edit);
+    QFETCH(QString, result);
+    QFETCH(QString, message);
+    const InspectRun earlier = inspect({QStringLiteral("--json"), modulePath()});
+    QCOMPARE(earlier.exitCode, 0);
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("baseline.json"));
+    QVERIFY(writeFile(file, editedReport(earlier.out, edit)));
+
+    const InspectRun run = inspect({QStringLiteral("--json"), QStringLiteral("--baseline"), file,
+                                    modulePath()});
+    const QJsonObject module = run.onlyModule();
+    QCOMPARE(checkResult(module, QStringLiteral("baseline")), result);
+    const QString said = checkMessage(module, QStringLiteral("baseline"));
+    QVERIFY2(message.isEmpty() ? said.isEmpty() : said.contains(message), qPrintable(said));
+    const bool fail = result == QLatin1String("fail");
+    QCOMPARE(module.value(QLatin1String("status")).toString(),
+             fail ? QStringLiteral("rejected") : QStringLiteral("accepted"));
+    QCOMPARE(run.exitCode, fail ? 1 : 0);
+    const QJsonObject runObject = QJsonDocument::fromJson(run.out).object().value(QLatin1String("run")).toObject();
+    QCOMPARE(runObject.value(QLatin1String("baselineUnmatched")).toArray(), QJsonArray());
+
+    // The text report tells the change, a pass's too.
+    const QString text = inspect({QStringLiteral("--baseline"), file, modulePath()}).text();
+    const QString line = QStringLiteral("    ") + result + QStringLiteral("  baseline: ");
+    QVERIFY2(message.isEmpty() ? !text.contains(QLatin1String("baseline:"))
+                               : text.contains(line) && text.contains(message),
+             qPrintable(text));
+}
+
+// A module the baseline lacks is skipped; a baseline module the run lacks is said.
+void tst_Checks::baselineLacksModule()
+{
+    const InspectRun earlier = inspect({QStringLiteral("--json"), fixturePath(QStringLiteral("sound"))});
+    QCOMPARE(earlier.modules().size(), 1);
+    const QString earlierType = earlier.onlyModule().value(QLatin1String("block")).toObject()
+                                    .value(QLatin1String("typeName")).toString();
+    QVERIFY(!earlierType.isEmpty());
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("baseline.json"));
+    QVERIFY(writeFile(file, earlier.out));
+
+    const InspectRun run = inspect({QStringLiteral("--json"), QStringLiteral("--baseline"), file,
+                                    modulePath()});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(checkResult(run.onlyModule(), QStringLiteral("baseline")), QStringLiteral("skipped"));
+    QCOMPARE(checkMessage(run.onlyModule(), QStringLiteral("baseline")), QStringLiteral("not in the baseline"));
+    const QJsonObject runObject = QJsonDocument::fromJson(run.out).object().value(QLatin1String("run")).toObject();
+    QCOMPARE(runObject.value(QLatin1String("baselineUnmatched")).toArray(), QJsonArray{earlierType});
+    const QString notice = QStringLiteral("the baseline's module of type \"") + earlierType
+        + QStringLiteral("\" is not among this run's modules");
+    QCOMPARE(run.err.count(notice), 1);
+}
+
+void tst_Checks::baselineInvalid_data()
+{
+    QTest::addColumn<QByteArray>("content"); // empty: no such file
+    QTest::addColumn<QString>("message");    // part of what standard error says
+    QTest::newRow("no such file") << QByteArray() << "cannot read the baseline";
+    QTest::newRow("not JSON") << QByteArray("{\"modules\": [") << "is no report of fbd-inspect --json (";
+    QTest::newRow("no modules") << QByteArray("{\"run\": {}}") << "(no list \"modules\")";
+    QTest::newRow("modules not a list") << QByteArray("{\"modules\": 3}") << "(no list \"modules\")";
+    QTest::newRow("a module not an object") << QByteArray("{\"modules\": [[]]}") << "module 1: it is no object";
+    QTest::newRow("type identifier a number")
+        << QByteArray("{\"modules\": [{\"block\": {\"typeName\": 1, \"showName\": \"\", \"_ShowName\": null}}]}")
+        << "module 1: its block has no typeName";
+    QTest::newRow("ports not a list")
+        << QByteArray("{\"modules\": [{\"block\": {\"typeName\": \"t\", \"showName\": \"\", \"_ShowName\": null,"
+                      " \"inputs\": {}, \"outputs\": []}}]}")
+        << "module 1: its block's inputs or outputs are no list of ports";
+    QTest::newRow("data type not a whole number")
+        << QByteArray("{\"modules\": [{\"block\": {\"typeName\": \"t\", \"showName\": \"\", \"_ShowName\": null,"
+                      " \"inputs\": [{\"name\": \"I1\", \"dataType\": 0.5}], \"outputs\": []}}]}")
+        << "module 1: its block's inputs or outputs are no list of ports";
+    QTest::newRow("data type out of range")
+        << QByteArray("{\"modules\": [{\"block\": {\"typeName\": \"t\", \"showName\": \"\", \"_ShowName\": null,"
+                      " \"inputs\": [], \"outputs\": [{\"name\": \"O1\", \"dataType\": 1e300}]}}]}")
+        << "module 1: its block's inputs or outputs are no list of ports";
+    QTest::newRow("no metadata")
+        << QByteArray("{\"modules\": [{\"block\": {\"typeName\": \"t\", \"showName\": \"\", \"_ShowName\": null,"
+                      " \"inputs\": [], \"outputs\": [], \"icon\": {\"sizes\": [[30, 30]]}}}]}")
+        << "module 1: it has a block but no metadata className";
+}
+
+// A baseline that cannot be read, or is no report, is a usage error, before any module.
+void tst_Checks::baselineInvalid()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("baseline.json"));
+    if (!content.isEmpty())
+        QVERIFY(writeFile(file, content));
+    const InspectRun run = inspect({QStringLiteral("--json"), QStringLiteral("--baseline"), file,
+                                    modulePath()});
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY(run.out.isEmpty());
+    QVERIFY2(run.err.contains(message), qPrintable(run.err));
+    QVERIFY2(run.err.contains(file), qPrintable(run.err));
 }
 
 void tst_Checks::junit_data()

@@ -157,6 +157,30 @@ file(WRITE ${big_icon}/icon/gtet.png
     "/* XPM */\nstatic const char *gtet[] = {\n\"32 32 1 1\",\n\". c #1F1F1F\",\n${rows}};\n")
 configure_and_build(${big_icon} ${big_icon}-debug Debug CTEST_FAILS "icon-size: the icon is 32x32")
 
+# The report of `module` with its output O1 named Q, as an earlier release would have had
+# it, written into `file`.
+function(renamed_output_baseline module file)
+    run(${EMULATOR} ${inspect} --json ${module})
+    string(REPLACE "\"name\": \"O1\"" "\"name\": \"Q\"" earlier "${output}")
+    if(earlier STREQUAL output)
+        message(FATAL_ERROR "no output O1 in the report of ${module}:\n${output}")
+    endif()
+    file(WRITE ${file} "${earlier}")
+endfunction()
+
+# A module whose output was renamed since the release its BASELINE was saved from fails
+# its ctest, naming the port.
+set(renamed ${WORK_DIR}/gtet-renamed-port)
+file(COPY ${SOURCE_DIR}/tests/kit/gtetblock/ DESTINATION ${renamed})
+configure_file(${SOURCE_DIR}/fbd/plugins/cmpleplugin/icon/ltet.png ${renamed}/icon/gtet.png COPYONLY)
+file(READ ${renamed}/CMakeLists.txt lists)
+string(REPLACE "fbd_add_block_test(gtetplugin LOCALE en)"
+    "fbd_add_block_test(gtetplugin LOCALE en BASELINE earlier/baseline.json)" lists "${lists}")
+file(WRITE ${renamed}/CMakeLists.txt "${lists}")
+renamed_output_baseline(${gtet_module} ${renamed}/earlier/baseline.json)
+configure_and_build(${renamed} ${renamed}-release Release
+    CTEST_FAILS "baseline: Q is now named O1 \\(output 1\\): diagrams saved with the earlier module connect Q")
+
 # Every route gives the module the CMake route gives: its exports, its metadata, its
 # resource (but for rcc's comments, which name the files' paths) and its translation.
 function(same_module_as_cmake route module build)
@@ -286,7 +310,31 @@ else()
         if(NOT runs EQUAL 2 OR NOT output MATCHES "--strict")
             message(FATAL_ERROR "make check did not check the new block strictly, in each locale:\n${output}")
         endif()
+        # With the report of a release beside the .pro, the next qmake run holds the
+        # module to it.
+        renamed_output_baseline(${eq_module} ${eq}/baseline.json)
+        execute_process(COMMAND ${CMAKE_COMMAND} -E env
+                "QMAKEFEATURES=${prefix}/lib/fbd/mkspecs/features"
+                ${QMAKE} QMAKE_CXX=${CXX_COMPILER} QMAKE_LINK=${CXX_COMPILER} ${eq}/eqplugin.pro
+            WORKING_DIRECTORY ${build} RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE out)
+        if(NOT code EQUAL 0)
+            message(FATAL_ERROR "qmake on the new block's project with its baseline failed:\n${out}")
+        endif()
+        execute_process(COMMAND ${MAKE} -C ${build} check
+            RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE out)
+        if(code EQUAL 0 OR NOT out MATCHES "baseline: Q is now named O1")
+            message(FATAL_ERROR "make check did not fail the new block on its baseline:\n${out}")
+        endif()
     endif()
+    # And the next CMake run, by the project's own CMakeLists.txt.
+    renamed_output_baseline(${eq_module} ${eq}/baseline.json)
+    run(${CMAKE_COMMAND} -S ${eq} -B ${eq_release})
+    execute_process(COMMAND ${CMAKE_CTEST_COMMAND} -C Release --output-on-failure
+        WORKING_DIRECTORY ${eq_release} RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE out)
+    if(code EQUAL 0 OR NOT out MATCHES "baseline: Q is now named O1")
+        message(FATAL_ERROR "the new block's ctest did not fail on its baseline:\n${out}")
+    endif()
+    file(REMOVE ${eq}/baseline.json)
 endif()
 
 # With the editor's Qt named, a module the editor's loader would refuse fails its ctest,

@@ -265,10 +265,19 @@ QByteArray cmakeLists(const Block &b)
           "    SOURCE_DATE " + QByteArray::number(b.sourceDate) + " # when the icon was drawn";
     if (!b.locales.isEmpty())
         out += "\n    TRANSLATIONS " + tsFiles(b, " ");
-    out += ")\nfbd_add_block_test(" + base;
+    QByteArray test = "fbd_add_block_test(" + base;
     if (!b.locales.isEmpty())
-        out += " LOCALE " + b.locales.join(QLatin1Char(' ')).toUtf8();
-    return out + ")\n";
+        test += " LOCALE " + b.locales.join(QLatin1Char(' ')).toUtf8();
+    // The project starts without a baseline; the author saves one at the first release.
+    // The closing parenthesis on a line of its own: the last argument may end in a comment.
+    return out + "\n)\n"
+                 "# With the report of a release saved beside this file (see README.md), the test\n"
+                 "# fails a change that breaks the diagrams saved with that release.\n"
+                 "if(EXISTS \"${CMAKE_CURRENT_SOURCE_DIR}/baseline.json\")\n"
+                 "    " + test + " BASELINE baseline.json)\n"
+                 "else()\n"
+                 "    " + test + ")\n"
+                 "endif()\n";
 }
 
 QByteArray qmakeProject(const Block &b)
@@ -284,6 +293,8 @@ QByteArray qmakeProject(const Block &b)
     out += "FBD_SOURCE_DATE = " + QByteArray::number(b.sourceDate) + "\n";
     if (!b.locales.isEmpty())
         out += "FBD_TEST_LOCALES = " + b.locales.join(QLatin1Char(' ')).toUtf8() + "\n";
+    out += "# The report of a release, once saved beside this file (see README.md).\n"
+           "exists($$PWD/baseline.json): FBD_BASELINE = baseline.json\n";
     return out;
 }
 
@@ -313,7 +324,14 @@ QByteArray readme(const Block &b)
         out += "- " + tsFiles(b, ", ") + ": the display name translated as itself, so that the\n"
                "  strict test passes; put each language's words in `<translation>`.\n";
     out += "- A port's name, order or data type is what saved diagrams connect by: change it\n"
-           "  only with a new type identifier.\n";
+           "  only with a new type identifier.\n\n"
+           "## Keeping saved diagrams working\n\n"
+           "At each release, save the checker's report of the released module beside\n"
+           "CMakeLists.txt, `<module>` being the module file the build wrote:\n\n"
+           "    fbd-inspect --json <module> > baseline.json\n\n"
+           "Once it is there (configure again with CMake, run qmake again), `ctest` and\n"
+           "`make check` fail a port removed, renamed, reordered or retyped since that release,\n"
+           "or another class for the type `" + type + "`, naming the port.\n";
     return out;
 }
 

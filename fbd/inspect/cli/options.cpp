@@ -57,6 +57,11 @@ const OptionSpec optionTable[] = {
      "With --editor-qt: the editor is a debug build (on) or a release build\n"
      "(off); its loader then refuses modules of the other kind on any platform.",
      "on|off", ""},
+    {"baseline",
+     "Hold each module against the --json report of an earlier run in <file> (e.g. of its "
+     "previous release): the check baseline fails a port removed, renamed, reordered or "
+     "retyped, or another class, for the same type.",
+     "file.json", ""},
     {"in-process",
      "Load the modules in this process, for debugging one under a debugger:\n"
      "a module that crashes or hangs then takes the tool with it.",
@@ -210,9 +215,11 @@ QString readRunOptions(const Values &values, const QStringList &paths, RunOption
     run->jobs = availableCpus();
     if (values.isSet("jobs") && !parseCount(values.value("jobs"), 1, 1024, &run->jobs))
         return QStringLiteral("--jobs takes a whole number from 1 to 1024");
-    const QString editorError = readEditorQt(values, &run->editor);
-    if (!editorError.isEmpty())
-        return editorError;
+    QString error = readEditorQt(values, &run->editor);
+    if (!error.isEmpty())
+        return error;
+    if (values.isSet("baseline") && !run->baseline.load(values.value("baseline"), &error))
+        return error;
     run->json = values.isSet("json");
     run->strict = values.isSet("strict");
     run->allowed = values.values("allow");

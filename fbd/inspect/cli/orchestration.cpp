@@ -15,6 +15,7 @@
 #include "supervisor/workersession.h"
 
 #include <QtCore/qcoreapplication.h>
+#include <QtCore/qtextstream.h>
 
 #include <algorithm>
 #include <memory>
@@ -82,10 +83,22 @@ private:
     Fitness m_fitness;
 };
 
+// The baseline's modules that none of the run's is, each said once.
+QStringList tellUnmatched(const Baseline &baseline)
+{
+    const QStringList types = baseline.unmatched();
+    QTextStream err(stderr);
+    for (const QString &type : types)
+        err << "fbd-inspect: the baseline's module of type \"" << escapedText(type)
+            << "\" is not among this run's modules\n";
+    return types;
+}
+
 // After the modules: the JSON document's end, the files, the exit status.
 int endRun(const RunOptions &options, JsonReport *json, const QVector<ModuleReport> &reports,
-           bool sandboxed, const Layers::Walls &walls, bool allGood)
+           bool sandboxed, const Layers::Walls &walls, bool allGood, const Baseline &baseline)
 {
+    const QStringList unmatched = tellUnmatched(baseline);
     if (SandboxPolicy::failsStrictRun(options.strict, options.sandbox, options.inProcess, sandboxed,
                                       walls))
         allGood = false;
@@ -94,6 +107,8 @@ int endRun(const RunOptions &options, JsonReport *json, const QVector<ModuleRepo
         run.namespaces = sandboxed;
         run.landlock = walls.landlock;
         run.seccomp = walls.seccomp;
+        run.baselineGiven = baseline.given();
+        run.baselineUnmatched = unmatched;
         if (!Outputs::writeOut(json->end(run)))
             return SomeRejected;
     }
@@ -126,6 +141,7 @@ int orchestrateRun(const RunOptions &options)
     JsonReport json;
     const bool keepReports = !options.junitFile.isEmpty() || !options.renderFile.isEmpty();
     QVector<ModuleReport> reports;
+    Baseline baseline = options.baseline; // which of its modules the run has met
     int inspected = 0;
     for (const Item &item : items) {
         ModuleReport report;
@@ -136,6 +152,7 @@ int orchestrateRun(const RunOptions &options)
             report = inspectors.inspect(inspected++);
             report.path = item.path;
             options.editor.check(&report);
+            baseline.check(&report);
             runWideChecks.check(&report);
             settleModule(&report, options.strict, options.allowed);
         }
@@ -149,5 +166,5 @@ int orchestrateRun(const RunOptions &options)
         }
     }
     const bool sandboxed = inspectors.finish();
-    return endRun(options, &json, reports, sandboxed, walls, verdicts.allGood());
+    return endRun(options, &json, reports, sandboxed, walls, verdicts.allGood(), baseline);
 }

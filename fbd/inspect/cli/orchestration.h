@@ -2,6 +2,7 @@
 #define ORCHESTRATION_H
 
 #include "cli/verdict.h"
+#include "inspection/baseline.h"
 #include "inspection/editorqt.h"
 #include "inspection/inspectoptions.h"
 
@@ -20,6 +21,7 @@ struct RunOptions
     bool inProcess = false;
     int jobs = 1;                // workers at once, never more than modules
     EditorQt editor;             // --editor-qt, --editor-debug
+    Baseline baseline;           // --baseline, read
     bool sandbox = true;
     int timeoutSeconds = 30;
     QString junitFile;

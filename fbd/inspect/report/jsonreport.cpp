@@ -215,6 +215,13 @@ QByteArray JsonReport::end(const RunInfo &run)
     w.EndArray();
     w.Key("run");
     w.StartObject();
+    if (run.baselineGiven) {
+        w.Key("baselineUnmatched");
+        w.StartArray();
+        for (const QString &type : run.baselineUnmatched)
+            text(w, type);
+        w.EndArray();
+    }
     // Layer by layer; false where nothing stood.
     w.Key("sandbox");
     if (!run.namespaces && run.landlock == 0 && !run.seccomp) {

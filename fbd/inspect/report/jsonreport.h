@@ -4,6 +4,7 @@
 #include "report/modulereport.h"
 
 #include <QtCore/qbytearray.h>
+#include <QtCore/qstringlist.h>
 
 #include <memory>
 
@@ -14,6 +15,8 @@ struct RunInfo
     bool namespaces = false; // bubblewrap's
     int landlock = 0;        // the Landlock ABI, 0 for none
     bool seccomp = false;
+    bool baselineGiven = false;
+    QStringList baselineUnmatched; // type identifiers of --baseline's modules the run lacks
 };
 
 // The reports as one JSON document, {"modules": [...], "run": {...}}, indented, each

@@ -60,6 +60,10 @@ QString checkLines(const QVector<Check> &checks)
     for (const Check &check : checks) {
         if (check.result == CheckResult::Pass) {
             ++passed;
+            // A pass that tells something (the baseline's changes that break nothing).
+            if (!check.message.isEmpty())
+                details += QStringLiteral("    pass  ") + check.name + QStringLiteral(": ")
+                    + escapedText(check.message) + QLatin1Char('\n');
             continue;
         }
         if (check.result == CheckResult::Skipped) {
