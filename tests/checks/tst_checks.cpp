@@ -24,6 +24,7 @@ struct JUnitSuite
     QString name;
     int tests = -1, failures = -1, skipped = -1;
     int testCases = 0, failureElements = 0, skippedElements = 0;
+    double time = -1, caseTimes = 0; // seconds: its own, and the sum of its cases'
 };
 
 // Reads a JUnit report with the structure CI systems expect, or says what is wrong.
@@ -34,6 +35,11 @@ QString readJUnit(const QByteArray &xml, QVector<JUnitSuite> *suites, JUnitSuite
         bool ok = false;
         const int value = reader.attributes().value(QLatin1String(name)).toString().toInt(&ok);
         return ok ? value : -1;
+    };
+    auto seconds = [&]() {
+        bool ok = false;
+        const double value = reader.attributes().value(QLatin1String("time")).toString().toDouble(&ok);
+        return ok && value >= 0 ? value : -1;
     };
     int depth = 0;
     while (!reader.atEnd()) {
@@ -50,6 +56,7 @@ QString readJUnit(const QByteArray &xml, QVector<JUnitSuite> *suites, JUnitSuite
             total->tests = number("tests");
             total->failures = number("failures");
             total->skipped = number("skipped");
+            total->time = seconds();
         } else if (depth == 2) {
             if (name != QLatin1String("testsuite"))
                 return QStringLiteral("a child of <testsuites> is not <testsuite>");
@@ -58,6 +65,9 @@ QString readJUnit(const QByteArray &xml, QVector<JUnitSuite> *suites, JUnitSuite
             suite.tests = number("tests");
             suite.failures = number("failures");
             suite.skipped = number("skipped");
+            suite.time = seconds();
+            if (suite.time < 0)
+                return QStringLiteral("a <testsuite> without a time in seconds");
             suites->append(suite);
         } else if (depth == 3) {
             if (name != QLatin1String("testcase"))
@@ -65,7 +75,10 @@ QString readJUnit(const QByteArray &xml, QVector<JUnitSuite> *suites, JUnitSuite
             if (reader.attributes().value(QLatin1String("name")).isEmpty()
                 || reader.attributes().value(QLatin1String("classname")).isEmpty())
                 return QStringLiteral("a <testcase> without name or classname");
+            if (seconds() < 0)
+                return QStringLiteral("a <testcase> without a time in seconds");
             ++suites->last().testCases;
+            suites->last().caseTimes += seconds();
         } else if (depth == 4) {
             if (name == QLatin1String("failure"))
                 ++suites->last().failureElements;
@@ -503,6 +516,12 @@ void tst_Checks::junit()
     QVERIFY2(error.isEmpty(), qPrintable(error));
     QCOMPARE(suites.size(), modules.size());
     int tests = 0, failures = 0, skipped = 0;
+    double time = 0;
+    int hung = 0;
+    const int at = arguments.indexOf(QStringLiteral("--timeout"));
+    const double timeout = at >= 0 ? arguments.value(at + 1).toDouble() : 30;
+    // Written to the microsecond: sums agree to a few of them.
+    const double tolerance = 1e-5 * (suites.size() + 1);
     for (int i = 0; i < suites.size(); ++i) {
         const JUnitSuite &suite = suites.at(i);
         const QJsonObject module = modules.at(i).toObject();
@@ -511,9 +530,17 @@ void tst_Checks::junit()
         QCOMPARE(suite.tests, suite.testCases);
         QCOMPARE(suite.failures, suite.failureElements);
         QCOMPARE(suite.skipped, suite.skippedElements);
+        QVERIFY2(qAbs(suite.time - suite.caseTimes) < tolerance, qPrintable(suite.name));
+        // A module given up on was waited for as long as its timeout: timed by the run's
+        // own clock, not by what its worker could say.
+        if (module.value(QLatin1String("error")).toString().contains(QLatin1String("did not finish within"))) {
+            ++hung;
+            QVERIFY2(suite.time >= timeout - 0.1, qPrintable(QString::number(suite.time)));
+        }
         if (status == QLatin1String("skipped")) {
             QCOMPARE(suite.testCases, 1);
             QCOMPARE(suite.skipped, 1);
+            QCOMPARE(suite.time, 0.0);
         } else {
             const int checks = module.value(QLatin1String("checks")).toArray().size();
             const int failing = count(module, QStringLiteral("fail"))
@@ -529,8 +556,12 @@ void tst_Checks::junit()
         tests += suite.tests;
         failures += suite.failures;
         skipped += suite.skipped;
+        time += suite.time;
     }
     QCOMPARE(total.tests, tests);
+    QVERIFY2(qAbs(total.time - time) < tolerance, qPrintable(QString::number(total.time)));
+    // The folder of every fixture holds the one that hangs.
+    QCOMPARE(hung > 0, arguments.contains(QStringLiteral(FIXTURE_BLOCKS_DIR)));
     QCOMPARE(total.failures, failures);
     QCOMPARE(total.skipped, skipped);
 }

@@ -61,6 +61,9 @@ private slots:
     void literalsOutliveTheModule_data();
     void literalsOutliveTheModule();
     void quiet();
+    void summaryLine_data();
+    void summaryLine();
+    void jsonRun();
 
 private:
     QTemporaryDir m_dir;
@@ -259,10 +262,12 @@ void tst_FbdInspect::folder()
     // not the editor's concern.
     QCOMPARE(run.exitCode, 0);
     QHash<QString, QJsonObject> found = byFileName(run);
-    QCOMPARE(found.size(), 5);
+    // The translation beside the module is not listed at all.
+    QCOMPARE(found.size(), 4);
+    QVERIFY(!found.contains(QStringLiteral("cmpleplugin_en.qm")));
     QCOMPARE(found.value(QFileInfo(copy).fileName()).value(QLatin1String("status")).toString(),
              QStringLiteral("accepted"));
-    for (const char *skipped : {"readme.txt", "cmpleplugin_en.qm", "more"}) {
+    for (const char *skipped : {"readme.txt", "more"}) {
         const QJsonObject entry = found.value(QLatin1String(skipped));
         QCOMPARE(entry.value(QLatin1String("status")).toString(), QStringLiteral("skipped"));
         QCOMPARE(entry.value(QLatin1String("accepted")).toBool(true), false);
@@ -272,9 +277,19 @@ void tst_FbdInspect::folder()
     QCOMPARE(found.value(plainName).value(QLatin1String("status")).toString(),
              QStringLiteral("rejected"));
 
+    const QJsonObject counts = QJsonDocument::fromJson(run.out).object().value(QLatin1String("run")).toObject();
+    QCOMPARE(counts.value(QLatin1String("accepted")).toInt(-1), 1);
+    QCOMPARE(counts.value(QLatin1String("rejected")).toInt(-1), 1);
+    QCOMPARE(counts.value(QLatin1String("skipped")).toInt(-1), 2);
+    QCOMPARE(counts.value(QLatin1String("warnings")).toInt(-1), FBD_MODULE_DEBUG ? 1 : 0);
     const Run text = inspect({dir.path()});
     QVERIFY2(text.text().contains(dir.filePath(QStringLiteral("readme.txt"))
                                   + QStringLiteral(": skipped: not a library by its name")),
+             text.out.constData());
+    QVERIFY2(!text.text().contains(QLatin1String("_en.qm")), text.out.constData());
+    QVERIFY2(text.text().endsWith(FBD_MODULE_DEBUG
+                                      ? QLatin1String("\n2 modules: 1 accepted, 1 rejected; 1 warning; 2 files skipped\n")
+                                      : QLatin1String("\n2 modules: 1 accepted, 1 rejected; 0 warnings; 2 files skipped\n")),
              text.out.constData());
     // Under --strict, a library that is no good module fails the folder.
     QCOMPARE(inspect({QStringLiteral("--strict"), dir.path()}).exitCode, 1);
@@ -286,8 +301,8 @@ void tst_FbdInspect::folder()
     run = inspect({QStringLiteral("--json"), QStringLiteral("--recursive"), dir.path()});
     QCOMPARE(run.exitCode, 1);
     const QJsonArray modules = run.modules();
-    QCOMPARE(modules.size(), 4);
-    const QJsonObject inner = modules.at(2).toObject();
+    QCOMPARE(modules.size(), 3); // the translation not listed
+    const QJsonObject inner = modules.at(1).toObject();
     QCOMPARE(inner.value(QLatin1String("path")).toString(),
              dir.filePath(QStringLiteral("more/") + QFileInfo(copy).fileName()));
     QCOMPARE(checkResult(inner, QStringLiteral("unique-type")), QStringLiteral("fail"));
@@ -623,6 +638,64 @@ void tst_FbdInspect::quiet()
     const Run run = finishInspect(&process);
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(besidesSandboxNotice(run.err), QString());
+}
+
+// The text report's last line counts the run, each count singular at 1 and plural
+// otherwise; skipped files only when there are any.
+void tst_FbdInspect::summaryLine_data()
+{
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QString>("last");
+    QTest::addColumn<QString>("lastInDebug"); // every module that gives a block is a debug build
+    QVERIFY(m_dir.isValid());
+    const QString folder = m_dir.filePath(QStringLiteral("summary"));
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(QFile::copy(modulePath(), folder + QLatin1Char('/') + QFileInfo(modulePath()).fileName()));
+    QVERIFY(writeFile(folder + QStringLiteral("/readme.txt"), "not a module\n"));
+    QTest::newRow("one module") << QStringList{modulePath()}
+                                << QStringLiteral("1 module: 1 accepted, 0 rejected; 0 warnings")
+                                << QStringLiteral("1 module: 1 accepted, 0 rejected; 1 warning");
+    QTest::newRow("one rejected") << QStringList{fixturePath(QStringLiteral("crash"))}
+                                  << QStringLiteral("1 module: 0 accepted, 1 rejected; 0 warnings")
+                                  << QStringLiteral("1 module: 0 accepted, 1 rejected; 0 warnings");
+    // port_naming and debug warn once each; crash gives no block to check.
+    QTest::newRow("accepted, rejected, warned")
+        << QStringList{modulePath(), fixturePath(QStringLiteral("port_naming")),
+                       fixturePath(QStringLiteral("debug")), fixturePath(QStringLiteral("crash"))}
+        << QStringLiteral("4 modules: 3 accepted, 1 rejected; 2 warnings")
+        << QStringLiteral("4 modules: 3 accepted, 1 rejected; 4 warnings");
+    QTest::newRow("a file skipped") << QStringList{folder}
+        << QStringLiteral("1 module: 1 accepted, 0 rejected; 0 warnings; 1 file skipped")
+        << QStringLiteral("1 module: 1 accepted, 0 rejected; 1 warning; 1 file skipped");
+}
+
+void tst_FbdInspect::summaryLine()
+{
+    QFETCH(QStringList, files);
+    QFETCH(QString, last);
+    QFETCH(QString, lastInDebug);
+    if (FBD_MODULE_DEBUG)
+        last = lastInDebug;
+    const Run run = inspect(files);
+    QVERIFY(run.finished);
+    QStringList lines = run.text().split(QLatin1Char('\n'));
+    QCOMPARE(lines.takeLast(), QString()); // ends with a newline
+    QCOMPARE(lines.last(), last);
+    // Said once, at the end, and never in JSON.
+    QCOMPARE(run.text().count(QLatin1String(" accepted, ")), 1);
+    QVERIFY(!inspect(QStringList{QStringLiteral("--json")} + files).text().contains(last));
+}
+
+// The JSON report's "run" says which tool wrote it.
+void tst_FbdInspect::jsonRun()
+{
+    const Run run = inspect({QStringLiteral("--json"), modulePath(), fixturePath(QStringLiteral("crash"))});
+    const QJsonObject object = QJsonDocument::fromJson(run.out).object().value(QLatin1String("run")).toObject();
+    QCOMPARE(object.value(QLatin1String("version")).toString(), QStringLiteral(FBD_VERSION));
+    QCOMPARE(object.value(QLatin1String("accepted")).toInt(-1), 1);
+    QCOMPARE(object.value(QLatin1String("rejected")).toInt(-1), 1);
+    QCOMPARE(object.value(QLatin1String("skipped")).toInt(-1), 0);
+    QVERIFY(object.value(QLatin1String("sandbox")).isBool() || object.value(QLatin1String("sandbox")).isObject());
 }
 
 QTEST_GUILESS_MAIN(tst_FbdInspect)

@@ -2,6 +2,7 @@
 #define JSONREPORT_H
 
 #include "report/modulereport.h"
+#include "report/runsummary.h"
 
 #include <QtCore/qbytearray.h>
 
@@ -14,6 +15,8 @@ struct RunInfo
     bool namespaces = false; // bubblewrap's
     int landlock = 0;        // the Landlock ABI, 0 for none
     bool seccomp = false;
+    QString version;         // this tool's
+    RunCounts counts;
 };
 
 // The reports as one JSON document, {"modules": [...], "run": {...}}, indented, each
