@@ -136,7 +136,7 @@ void tst_Checks::genuineModulePasses()
     const InspectRun run = inspect(options << QStringLiteral("--json") << modulePath());
     const QJsonObject module = run.onlyModule();
     const QJsonArray checks = module.value(QLatin1String("checks")).toArray();
-    QCOMPARE(checks.size(), 18);
+    QCOMPARE(checks.size(), 19);
     for (const QJsonValue &value : checks) {
         const QJsonObject check = value.toObject();
         const QString name = check.value(QLatin1String("name")).toString();
@@ -179,6 +179,7 @@ void tst_Checks::fixtureCaught_data()
     QTest::newRow("icon left registered") << "icon_left" << "icon-unregistered" << "warn";
 #endif
     QTest::newRow("debug build") << "debug" << "release-build" << "warn";
+    QTest::newRow("extra export") << "extra_export" << "exports" << "warn";
 }
 
 void tst_Checks::fixtureCaught()
@@ -209,6 +210,18 @@ void tst_Checks::fixtureCaught()
         for (const char *port : {"input 1 is named \"A\"", "input 2 is named \"B\"",
                                  "output 1 is named \"Q\""})
             QVERIFY2(message.contains(QLatin1String(port)), qPrintable(message));
+    }
+
+    // The extra exports are named, the linker's own among them, and Qt's entry points not.
+    if (check == QLatin1String("exports")) {
+        const QString message = checkMessage(module, check);
+        QStringList named{QStringLiteral("fixture_extra_export_abi_version")};
+        if (readFile(path).startsWith("\x7f" "ELF"))
+            named << QStringLiteral("_end") << QStringLiteral("__bss_start");
+        for (const QString &name : qAsConst(named))
+            QVERIFY2(message.contains(name), qPrintable(message));
+        const QString listed = message.section(QStringLiteral("; "), 0, 0);
+        QVERIFY2(!listed.contains(QLatin1String("qt_plugin_")), qPrintable(message));
     }
 
     const InspectRun strict = inspect({QStringLiteral("--json"), QStringLiteral("--strict"), path});

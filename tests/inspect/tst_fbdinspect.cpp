@@ -91,8 +91,8 @@ void tst_FbdInspect::reportsModule()
                                  "icon          30x30, the file at :/icon/ltet.png"}) {
         QVERIFY2(run.text().contains(QString::fromUtf8(expected)), expected);
     }
-    QVERIFY2(run.text().contains(FBD_MODULE_DEBUG ? QLatin1String("16 passed, 1 warning, 1 skipped")
-                                                  : QLatin1String("checks        17 passed, 1 skipped\n")),
+    QVERIFY2(run.text().contains(FBD_MODULE_DEBUG ? QLatin1String("17 passed, 1 warning, 1 skipped")
+                                                  : QLatin1String("checks        18 passed, 1 skipped\n")),
              run.out.constData());
     // Inputs are listed before outputs, in port order.
     QVERIFY(run.text().indexOf(QLatin1String("I1 ")) < run.text().indexOf(QLatin1String("I2 ")));

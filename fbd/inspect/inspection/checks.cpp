@@ -1,4 +1,5 @@
 #include "inspection/checks.h"
+#include "discovery/libraryfile.h"
 
 #include <cblock.h>
 
@@ -364,7 +365,8 @@ QStringList warningNames()
     return {QStringLiteral("show-name-order"), QStringLiteral("port-naming"),
             QStringLiteral("icon-image"), QStringLiteral("icon-path"),
             QStringLiteral("icon-size"), QStringLiteral("translation"),
-            QStringLiteral("icon-unregistered"), QStringLiteral("release-build")};
+            QStringLiteral("icon-unregistered"), QStringLiteral("release-build"),
+            QStringLiteral("exports")};
 }
 
 void checkBuild(ModuleReport *report)
@@ -373,6 +375,31 @@ void checkBuild(ModuleReport *report)
                   report->debug ? QStringLiteral("the module was built in debug; the editor loads "
                                                  "release builds")
                                 : QString());
+}
+
+void checkExports(const QString &path, ModuleReport *report)
+{
+    // A module may export thousands: the message names a few.
+    const int namesShown = 20;
+    QStringList names;
+    QString why;
+    if (!LibraryFile::exportedNames(path, &names, &why))
+        return report->judge(QStringLiteral("exports"), CheckResult::Warn,
+                             QStringLiteral("its exports cannot be read: ") + why);
+    names.removeOne(QStringLiteral("qt_plugin_instance"));
+    names.removeOne(QStringLiteral("qt_plugin_query_metadata"));
+    QString problem;
+    if (!names.isEmpty()) {
+        problem = QStringLiteral("exports %1 besides Qt's two entry points: ")
+                      .arg(names.size() == 1 ? QStringLiteral("1 symbol")
+                                             : QStringLiteral("%1 symbols").arg(names.size()))
+            + names.mid(0, namesShown).join(QStringLiteral(", "));
+        if (names.size() > namesShown)
+            problem += QStringLiteral(" and %1 more").arg(names.size() - namesShown);
+        problem += QStringLiteral("; the editor looks up qt_plugin_instance and "
+                                  "qt_plugin_query_metadata alone");
+    }
+    report->judge(QStringLiteral("exports"), CheckResult::Warn, problem);
 }
 
 void checkLeftBehind(const QString &found, ModuleReport *report)
