@@ -116,6 +116,8 @@ private slots:
     void editorEraLayout();
     void junit_data();
     void junit();
+    void showNameMissingFailsOnce_data();
+    void showNameMissingFailsOnce();
 
 private:
     QTemporaryDir m_dir;
@@ -417,6 +419,10 @@ void tst_Checks::editorQt_data()
         << QString() << editor("5.9.2") << "fail"
         << "its metadata is CBOR, which Qt reads from 5.13 on: the editor's Qt 5.9.2 finds no "
            "plug-in in it: build it against Qt 5.9";
+    QTest::newRow("5.9: as 5.9.0")
+        << QString() << editor("5.9") << "fail"
+        << "built with Qt 5.15; the editor's Qt 5.9.0 loads modules built with Qt 5.0 to 5.9";
+    QTest::newRow("5.9: binary JSON of 5.9.2") << "binary_json" << editor("5.9") << "pass" << QString();
     QTest::newRow("5.15.8") << QString() << editor("5.15.8") << sameQt << QString();
     QTest::newRow("5.16.0") << QString() << editor("5.16.0") << sameQt << QString();
     QTest::newRow("6.2.0: another major")
@@ -577,6 +583,39 @@ void tst_Checks::junit()
     QCOMPARE(hung > 0, arguments.contains(QStringLiteral(FIXTURE_BLOCKS_DIR)));
     QCOMPARE(total.failures, failures);
     QCOMPARE(total.skipped, skipped);
+}
+
+// A block without "_ShowName" fails show-name, which says what to add, and nothing else:
+// created blocks that lack it alike do not differ, and a translation is judged by the name
+// the block shows.
+void tst_Checks::showNameMissingFailsOnce_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::newRow("no translation") << QStringList();
+    QTest::newRow("its translation") << QStringList{QStringLiteral("--locale"), QStringLiteral("en"),
+                                                    QStringLiteral("--translation-dir"),
+                                                    QStringLiteral(FBD_TRANSLATIONS_DIR)};
+}
+
+void tst_Checks::showNameMissingFailsOnce()
+{
+    QFETCH(QStringList, options);
+    const InspectRun run = inspect(options + QStringList{QStringLiteral("--json"),
+                                                         fixturePath(QStringLiteral("show_name_missing"))});
+    const QJsonObject module = run.onlyModule();
+    QStringList failed;
+    const QJsonArray checks = module.value(QLatin1String("checks")).toArray();
+    for (const QJsonValue &check : checks) {
+        if (check.toObject().value(QLatin1String("result")).toString() == QLatin1String("fail"))
+            failed << check.toObject().value(QLatin1String("name")).toString();
+    }
+    QCOMPARE(failed, QStringList{QStringLiteral("show-name")});
+    QVERIFY2(checkMessage(module, QStringLiteral("show-name"))
+                 .contains(QLatin1String("add setProperty(\"_ShowName\", showName());")),
+             qPrintable(checkMessage(module, QStringLiteral("show-name"))));
+    if (!options.isEmpty())
+        QCOMPARE(checkResult(module, QStringLiteral("translation")), QStringLiteral("pass"));
+    QCOMPARE(module.value(QLatin1String("error")).toString(), QStringLiteral("failed the check show-name"));
 }
 
 QTEST_GUILESS_MAIN(tst_Checks)

@@ -64,6 +64,7 @@ private slots:
     void summaryLine_data();
     void summaryLine();
     void jsonRun();
+    void helpBreaksBetweenSentences();
 
 private:
     QTemporaryDir m_dir;
@@ -566,7 +567,8 @@ void tst_FbdInspect::usageErrors_data()
     QTest::newRow("missing translation")
         << QStringList{QStringLiteral("--translation"), QStringLiteral("/no/such.qm"),
                        modulePath()};
-    for (const char *version : {"5.9", "5.9.2.1", "five", "5.x.2", "5.256.0", "-5.9.2", ""})
+    // "5.9" is no error: it is 5.9.0 (tst_checks).
+    for (const char *version : {"5", "5.", "5.9.", "5.9.2.1", "five", "5.x.2", "5.256.0", "5.256", "-5.9.2", ""})
         QTest::newRow(qPrintable(QStringLiteral("editor Qt \"%1\"").arg(QLatin1String(version))))
             << QStringList{QStringLiteral("--editor-qt"), QLatin1String(version), modulePath()};
     QTest::newRow("editor debug neither on nor off")
@@ -696,6 +698,30 @@ void tst_FbdInspect::jsonRun()
     QCOMPARE(object.value(QLatin1String("rejected")).toInt(-1), 1);
     QCOMPARE(object.value(QLatin1String("skipped")).toInt(-1), 0);
     QVERIFY(object.value(QLatin1String("sandbox")).isBool() || object.value(QLatin1String("sandbox")).isObject());
+}
+
+// --help breaks an option's description where Qt's wrapping must (the next word would not
+// fit) or at a sentence's end, never early within a sentence.
+void tst_FbdInspect::helpBreaksBetweenSentences()
+{
+    const Run run = inspect({QStringLiteral("--help")});
+    QCOMPARE(run.exitCode, 0);
+    const QStringList lines = run.text().split(QLatin1Char('\n'));
+    const int lineLength = 79; // Qt's width for --help
+    int continued = 0;
+    for (int i = 0; i + 1 < lines.size(); ++i) {
+        const QString &line = lines.at(i);
+        const QString &next = lines.at(i + 1);
+        // A continuation: the option column is blank, the description goes on.
+        if (!line.startsWith(QLatin1String("  ")) || !next.startsWith(QLatin1String("                           ")))
+            continue;
+        ++continued;
+        const bool sentenceEnds = line.endsWith(QLatin1Char('.'));
+        const int nextWord = next.trimmed().section(QLatin1Char(' '), 0, 0).size();
+        QVERIFY2(sentenceEnds || line.size() + 1 + nextWord > lineLength,
+                 qPrintable(line + QLatin1Char('\n') + next));
+    }
+    QVERIFY(continued > 0); // the help has descriptions that wrap at all
 }
 
 QTEST_GUILESS_MAIN(tst_FbdInspect)

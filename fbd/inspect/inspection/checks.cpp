@@ -150,8 +150,12 @@ QString difference(CBlock *block, const BlockInfo &root)
     if (portInfos(block->inPorts()) != root.inputs || portInfos(block->outPorts()) != root.outputs)
         return QStringLiteral("a created block has other ports (names, data types or order) "
                               "than the root block");
+    // A root block without a good "_ShowName" is told by show-name alone: created blocks
+    // that lack it the same way do not differ.
     const QVariant showName = block->property(showNameProperty);
-    if (showName.userType() != QMetaType::QString || showName.toString() != root.propertyShowName)
+    const bool hasShowName = showName.userType() == QMetaType::QString;
+    if (hasShowName != root.hasPropertyShowName
+        || (hasShowName && showName.toString() != root.propertyShowName))
         return QStringLiteral("a created block has another \"_ShowName\" than the root block");
     return QString();
 }
@@ -211,8 +215,9 @@ void readRootBlock(CBlock *root, const ShowNameWatch &watch, ModuleReport *repor
     // No translator changes while a module is inspected, so the two must agree.
     QString showName;
     if (!b.hasPropertyShowName)
-        showName = QStringLiteral("the block has no \"_ShowName\" property holding a QString; set "
-                                  "it in the constructor, after the ports, to showName()");
+        showName = QStringLiteral("the block has no \"_ShowName\" property holding a QString: add "
+                                  "setProperty(\"_ShowName\", showName()); to its constructor, "
+                                  "after the ports are added");
     else if (b.propertyShowName != b.showName)
         showName = QStringLiteral("\"_ShowName\" is ") + quoted(b.propertyShowName)
             + QStringLiteral(" but showName() gives ") + quoted(b.showName);
@@ -329,7 +334,7 @@ void checkTranslation(const QString &source, QTranslator *translator, const QStr
         QString shown;
         if (b.showName != expected)
             shown = QStringLiteral("showName() gives ") + quoted(b.showName);
-        else if (b.propertyShowName != expected)
+        else if (b.hasPropertyShowName && b.propertyShowName != expected) // else show-name's
             shown = QStringLiteral("\"_ShowName\" is ") + quoted(b.propertyShowName);
         if (!shown.isEmpty()) {
             report->addCheck(name, CheckResult::Fail,
