@@ -109,6 +109,35 @@ function(fbd_target_resources target qrc)
     set_source_files_properties(${out} PROPERTIES SKIP_AUTOMOC ON)
 endfunction()
 
+# A .ts file that is not there when the project is configured is written by
+# `<name>_lupdate`: until it is, each build of `name` stops saying so, where the build tool
+# alone would say only that it has no rule to make it.  A check before the build, not a
+# rule that makes the .ts: a clean would delete what such a rule made, the author's own file.
+function(fbd_check_translations_exist name)
+    set(missing)
+    foreach(ts IN LISTS ARGN)
+        get_filename_component(ts ${ts} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+        if(NOT EXISTS ${ts})
+            list(APPEND missing ${ts})
+        endif()
+    endforeach()
+    if(NOT missing)
+        return()
+    endif()
+    set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_translations_exist.cmake)
+    set(text "")
+    foreach(ts IN LISTS missing)
+        string(APPEND text "if(NOT EXISTS [==[${ts}]==])\n"
+            "    message(FATAL_ERROR [==[${ts} does not exist: build the target ${name}_lupdate "
+            "first, which writes it from the sources (cmake --build <build folder> --target "
+            "${name}_lupdate)]==])\n"
+            "endif()\n")
+    endforeach()
+    file(WRITE ${script} "${text}")
+    add_custom_target(${name}_translations_exist COMMAND ${CMAKE_COMMAND} -P ${script} VERBATIM)
+    add_dependencies(${name} ${name}_translations_exist)
+endfunction()
+
 # A loadable block module: a Qt plug-in on fbd_block whose only exports are Qt's two
 # plug-in entry points.  Its translations (.ts) become .qm files beside the module, or in
 # FBD_TRANSLATION_OUTPUT_DIR where the project sets one; `<name>_lupdate` refreshes the
@@ -155,6 +184,7 @@ function(fbd_add_block_plugin name)
             set(qm_dir ${CMAKE_CURRENT_BINARY_DIR})
         endif()
         set_source_files_properties(${arg_TRANSLATIONS} PROPERTIES OUTPUT_LOCATION ${qm_dir})
+        fbd_check_translations_exist(${name} ${arg_TRANSLATIONS})
         qt5_add_translation(qm_files ${arg_TRANSLATIONS})
         target_sources(${name} PRIVATE ${qm_files})
         set_property(TARGET ${name} PROPERTY FBD_TRANSLATION_DIR ${qm_dir})

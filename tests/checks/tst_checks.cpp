@@ -24,6 +24,7 @@ struct JUnitSuite
     QString name;
     int tests = -1, failures = -1, skipped = -1;
     int testCases = 0, failureElements = 0, skippedElements = 0;
+    double time = -1, caseTimes = 0; // seconds: its own, and the sum of its cases'
 };
 
 // Reads a JUnit report with the structure CI systems expect, or says what is wrong.
@@ -34,6 +35,11 @@ QString readJUnit(const QByteArray &xml, QVector<JUnitSuite> *suites, JUnitSuite
         bool ok = false;
         const int value = reader.attributes().value(QLatin1String(name)).toString().toInt(&ok);
         return ok ? value : -1;
+    };
+    auto seconds = [&]() {
+        bool ok = false;
+        const double value = reader.attributes().value(QLatin1String("time")).toString().toDouble(&ok);
+        return ok && value >= 0 ? value : -1;
     };
     int depth = 0;
     while (!reader.atEnd()) {
@@ -50,6 +56,7 @@ QString readJUnit(const QByteArray &xml, QVector<JUnitSuite> *suites, JUnitSuite
             total->tests = number("tests");
             total->failures = number("failures");
             total->skipped = number("skipped");
+            total->time = seconds();
         } else if (depth == 2) {
             if (name != QLatin1String("testsuite"))
                 return QStringLiteral("a child of <testsuites> is not <testsuite>");
@@ -58,6 +65,9 @@ QString readJUnit(const QByteArray &xml, QVector<JUnitSuite> *suites, JUnitSuite
             suite.tests = number("tests");
             suite.failures = number("failures");
             suite.skipped = number("skipped");
+            suite.time = seconds();
+            if (suite.time < 0)
+                return QStringLiteral("a <testsuite> without a time in seconds");
             suites->append(suite);
         } else if (depth == 3) {
             if (name != QLatin1String("testcase"))
@@ -65,7 +75,10 @@ QString readJUnit(const QByteArray &xml, QVector<JUnitSuite> *suites, JUnitSuite
             if (reader.attributes().value(QLatin1String("name")).isEmpty()
                 || reader.attributes().value(QLatin1String("classname")).isEmpty())
                 return QStringLiteral("a <testcase> without name or classname");
+            if (seconds() < 0)
+                return QStringLiteral("a <testcase> without a time in seconds");
             ++suites->last().testCases;
+            suites->last().caseTimes += seconds();
         } else if (depth == 4) {
             if (name == QLatin1String("failure"))
                 ++suites->last().failureElements;
@@ -108,6 +121,8 @@ private slots:
     void baselineInvalid();
     void junit_data();
     void junit();
+    void showNameMissingFailsOnce_data();
+    void showNameMissingFailsOnce();
 
 private:
     QTemporaryDir m_dir;
@@ -128,7 +143,7 @@ void tst_Checks::genuineModulePasses()
     const InspectRun run = inspect(options << QStringLiteral("--json") << modulePath());
     const QJsonObject module = run.onlyModule();
     const QJsonArray checks = module.value(QLatin1String("checks")).toArray();
-    QCOMPARE(checks.size(), 19);
+    QCOMPARE(checks.size(), 20);
     for (const QJsonValue &value : checks) {
         const QJsonObject check = value.toObject();
         const QString name = check.value(QLatin1String("name")).toString();
@@ -172,6 +187,7 @@ void tst_Checks::fixtureCaught_data()
     QTest::newRow("icon left registered") << "icon_left" << "icon-unregistered" << "warn";
 #endif
     QTest::newRow("debug build") << "debug" << "release-build" << "warn";
+    QTest::newRow("extra export") << "extra_export" << "exports" << "warn";
 }
 
 void tst_Checks::fixtureCaught()
@@ -202,6 +218,18 @@ void tst_Checks::fixtureCaught()
         for (const char *port : {"input 1 is named \"A\"", "input 2 is named \"B\"",
                                  "output 1 is named \"Q\""})
             QVERIFY2(message.contains(QLatin1String(port)), qPrintable(message));
+    }
+
+    // The extra exports are named, the linker's own among them, and Qt's entry points not.
+    if (check == QLatin1String("exports")) {
+        const QString message = checkMessage(module, check);
+        QStringList named{QStringLiteral("fixture_extra_export_abi_version")};
+        if (readFile(path).startsWith("\x7f" "ELF"))
+            named << QStringLiteral("_end") << QStringLiteral("__bss_start");
+        for (const QString &name : qAsConst(named))
+            QVERIFY2(message.contains(name), qPrintable(message));
+        const QString listed = message.section(QStringLiteral("; "), 0, 0);
+        QVERIFY2(!listed.contains(QLatin1String("qt_plugin_")), qPrintable(message));
     }
 
     const InspectRun strict = inspect({QStringLiteral("--json"), QStringLiteral("--strict"), path});
@@ -397,6 +425,10 @@ void tst_Checks::editorQt_data()
         << QString() << editor("5.9.2") << "fail"
         << "its metadata is CBOR, which Qt reads from 5.13 on: the editor's Qt 5.9.2 finds no "
            "plug-in in it: build it against Qt 5.9";
+    QTest::newRow("5.9: as 5.9.0")
+        << QString() << editor("5.9") << "fail"
+        << "built with Qt 5.15; the editor's Qt 5.9.0 loads modules built with Qt 5.0 to 5.9";
+    QTest::newRow("5.9: binary JSON of 5.9.2") << "binary_json" << editor("5.9") << "pass" << QString();
     QTest::newRow("5.15.8") << QString() << editor("5.15.8") << sameQt << QString();
     QTest::newRow("5.16.0") << QString() << editor("5.16.0") << sameQt << QString();
     QTest::newRow("6.2.0: another major")
@@ -696,6 +728,12 @@ void tst_Checks::junit()
     QVERIFY2(error.isEmpty(), qPrintable(error));
     QCOMPARE(suites.size(), modules.size());
     int tests = 0, failures = 0, skipped = 0;
+    double time = 0;
+    int hung = 0;
+    const int at = arguments.indexOf(QStringLiteral("--timeout"));
+    const double timeout = at >= 0 ? arguments.value(at + 1).toDouble() : 30;
+    // Written to the microsecond: sums agree to a few of them.
+    const double tolerance = 1e-5 * (suites.size() + 1);
     for (int i = 0; i < suites.size(); ++i) {
         const JUnitSuite &suite = suites.at(i);
         const QJsonObject module = modules.at(i).toObject();
@@ -704,9 +742,17 @@ void tst_Checks::junit()
         QCOMPARE(suite.tests, suite.testCases);
         QCOMPARE(suite.failures, suite.failureElements);
         QCOMPARE(suite.skipped, suite.skippedElements);
+        QVERIFY2(qAbs(suite.time - suite.caseTimes) < tolerance, qPrintable(suite.name));
+        // A module given up on was waited for as long as its timeout: timed by the run's
+        // own clock, not by what its worker could say.
+        if (module.value(QLatin1String("error")).toString().contains(QLatin1String("did not finish within"))) {
+            ++hung;
+            QVERIFY2(suite.time >= timeout - 0.1, qPrintable(QString::number(suite.time)));
+        }
         if (status == QLatin1String("skipped")) {
             QCOMPARE(suite.testCases, 1);
             QCOMPARE(suite.skipped, 1);
+            QCOMPARE(suite.time, 0.0);
         } else {
             const int checks = module.value(QLatin1String("checks")).toArray().size();
             const int failing = count(module, QStringLiteral("fail"))
@@ -722,10 +768,47 @@ void tst_Checks::junit()
         tests += suite.tests;
         failures += suite.failures;
         skipped += suite.skipped;
+        time += suite.time;
     }
     QCOMPARE(total.tests, tests);
+    QVERIFY2(qAbs(total.time - time) < tolerance, qPrintable(QString::number(total.time)));
+    // The folder of every fixture holds the one that hangs.
+    QCOMPARE(hung > 0, arguments.contains(QStringLiteral(FIXTURE_BLOCKS_DIR)));
     QCOMPARE(total.failures, failures);
     QCOMPARE(total.skipped, skipped);
+}
+
+// A block without "_ShowName" fails show-name, which says what to add, and nothing else:
+// created blocks that lack it alike do not differ, and a translation is judged by the name
+// the block shows.
+void tst_Checks::showNameMissingFailsOnce_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::newRow("no translation") << QStringList();
+    QTest::newRow("its translation") << QStringList{QStringLiteral("--locale"), QStringLiteral("en"),
+                                                    QStringLiteral("--translation-dir"),
+                                                    QStringLiteral(FBD_TRANSLATIONS_DIR)};
+}
+
+void tst_Checks::showNameMissingFailsOnce()
+{
+    QFETCH(QStringList, options);
+    const InspectRun run = inspect(options + QStringList{QStringLiteral("--json"),
+                                                         fixturePath(QStringLiteral("show_name_missing"))});
+    const QJsonObject module = run.onlyModule();
+    QStringList failed;
+    const QJsonArray checks = module.value(QLatin1String("checks")).toArray();
+    for (const QJsonValue &check : checks) {
+        if (check.toObject().value(QLatin1String("result")).toString() == QLatin1String("fail"))
+            failed << check.toObject().value(QLatin1String("name")).toString();
+    }
+    QCOMPARE(failed, QStringList{QStringLiteral("show-name")});
+    QVERIFY2(checkMessage(module, QStringLiteral("show-name"))
+                 .contains(QLatin1String("add setProperty(\"_ShowName\", showName());")),
+             qPrintable(checkMessage(module, QStringLiteral("show-name"))));
+    if (!options.isEmpty())
+        QCOMPARE(checkResult(module, QStringLiteral("translation")), QStringLiteral("pass"));
+    QCOMPARE(module.value(QLatin1String("error")).toString(), QStringLiteral("failed the check show-name"));
 }
 
 QTEST_GUILESS_MAIN(tst_Checks)

@@ -61,6 +61,10 @@ private slots:
     void literalsOutliveTheModule_data();
     void literalsOutliveTheModule();
     void quiet();
+    void summaryLine_data();
+    void summaryLine();
+    void jsonRun();
+    void helpBreaksBetweenSentences();
 
 private:
     QTemporaryDir m_dir;
@@ -88,8 +92,8 @@ void tst_FbdInspect::reportsModule()
                                  "icon          30x30, the file at :/icon/ltet.png"}) {
         QVERIFY2(run.text().contains(QString::fromUtf8(expected)), expected);
     }
-    QVERIFY2(run.text().contains(FBD_MODULE_DEBUG ? QLatin1String("16 passed, 1 warning, 2 skipped")
-                                                  : QLatin1String("checks        17 passed, 2 skipped\n")),
+    QVERIFY2(run.text().contains(FBD_MODULE_DEBUG ? QLatin1String("17 passed, 1 warning, 2 skipped")
+                                                  : QLatin1String("checks        18 passed, 2 skipped\n")),
              run.out.constData());
     // Inputs are listed before outputs, in port order.
     QVERIFY(run.text().indexOf(QLatin1String("I1 ")) < run.text().indexOf(QLatin1String("I2 ")));
@@ -259,10 +263,12 @@ void tst_FbdInspect::folder()
     // not the editor's concern.
     QCOMPARE(run.exitCode, 0);
     QHash<QString, QJsonObject> found = byFileName(run);
-    QCOMPARE(found.size(), 5);
+    // The translation beside the module is not listed at all.
+    QCOMPARE(found.size(), 4);
+    QVERIFY(!found.contains(QStringLiteral("cmpleplugin_en.qm")));
     QCOMPARE(found.value(QFileInfo(copy).fileName()).value(QLatin1String("status")).toString(),
              QStringLiteral("accepted"));
-    for (const char *skipped : {"readme.txt", "cmpleplugin_en.qm", "more"}) {
+    for (const char *skipped : {"readme.txt", "more"}) {
         const QJsonObject entry = found.value(QLatin1String(skipped));
         QCOMPARE(entry.value(QLatin1String("status")).toString(), QStringLiteral("skipped"));
         QCOMPARE(entry.value(QLatin1String("accepted")).toBool(true), false);
@@ -272,9 +278,19 @@ void tst_FbdInspect::folder()
     QCOMPARE(found.value(plainName).value(QLatin1String("status")).toString(),
              QStringLiteral("rejected"));
 
+    const QJsonObject counts = QJsonDocument::fromJson(run.out).object().value(QLatin1String("run")).toObject();
+    QCOMPARE(counts.value(QLatin1String("accepted")).toInt(-1), 1);
+    QCOMPARE(counts.value(QLatin1String("rejected")).toInt(-1), 1);
+    QCOMPARE(counts.value(QLatin1String("skipped")).toInt(-1), 2);
+    QCOMPARE(counts.value(QLatin1String("warnings")).toInt(-1), FBD_MODULE_DEBUG ? 1 : 0);
     const Run text = inspect({dir.path()});
     QVERIFY2(text.text().contains(dir.filePath(QStringLiteral("readme.txt"))
                                   + QStringLiteral(": skipped: not a library by its name")),
+             text.out.constData());
+    QVERIFY2(!text.text().contains(QLatin1String("_en.qm")), text.out.constData());
+    QVERIFY2(text.text().endsWith(FBD_MODULE_DEBUG
+                                      ? QLatin1String("\n2 modules: 1 accepted, 1 rejected; 1 warning; 2 files skipped\n")
+                                      : QLatin1String("\n2 modules: 1 accepted, 1 rejected; 0 warnings; 2 files skipped\n")),
              text.out.constData());
     // Under --strict, a library that is no good module fails the folder.
     QCOMPARE(inspect({QStringLiteral("--strict"), dir.path()}).exitCode, 1);
@@ -286,8 +302,8 @@ void tst_FbdInspect::folder()
     run = inspect({QStringLiteral("--json"), QStringLiteral("--recursive"), dir.path()});
     QCOMPARE(run.exitCode, 1);
     const QJsonArray modules = run.modules();
-    QCOMPARE(modules.size(), 4);
-    const QJsonObject inner = modules.at(2).toObject();
+    QCOMPARE(modules.size(), 3); // the translation not listed
+    const QJsonObject inner = modules.at(1).toObject();
     QCOMPARE(inner.value(QLatin1String("path")).toString(),
              dir.filePath(QStringLiteral("more/") + QFileInfo(copy).fileName()));
     QCOMPARE(checkResult(inner, QStringLiteral("unique-type")), QStringLiteral("fail"));
@@ -551,7 +567,8 @@ void tst_FbdInspect::usageErrors_data()
     QTest::newRow("missing translation")
         << QStringList{QStringLiteral("--translation"), QStringLiteral("/no/such.qm"),
                        modulePath()};
-    for (const char *version : {"5.9", "5.9.2.1", "five", "5.x.2", "5.256.0", "-5.9.2", ""})
+    // "5.9" is no error: it is 5.9.0 (tst_checks).
+    for (const char *version : {"5", "5.", "5.9.", "5.9.2.1", "five", "5.x.2", "5.256.0", "5.256", "-5.9.2", ""})
         QTest::newRow(qPrintable(QStringLiteral("editor Qt \"%1\"").arg(QLatin1String(version))))
             << QStringList{QStringLiteral("--editor-qt"), QLatin1String(version), modulePath()};
     QTest::newRow("editor debug neither on nor off")
@@ -623,6 +640,88 @@ void tst_FbdInspect::quiet()
     const Run run = finishInspect(&process);
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(besidesSandboxNotice(run.err), QString());
+}
+
+// The text report's last line counts the run, each count singular at 1 and plural
+// otherwise; skipped files only when there are any.
+void tst_FbdInspect::summaryLine_data()
+{
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QString>("last");
+    QTest::addColumn<QString>("lastInDebug"); // every module that gives a block is a debug build
+    QVERIFY(m_dir.isValid());
+    const QString folder = m_dir.filePath(QStringLiteral("summary"));
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(QFile::copy(modulePath(), folder + QLatin1Char('/') + QFileInfo(modulePath()).fileName()));
+    QVERIFY(writeFile(folder + QStringLiteral("/readme.txt"), "not a module\n"));
+    QTest::newRow("one module") << QStringList{modulePath()}
+                                << QStringLiteral("1 module: 1 accepted, 0 rejected; 0 warnings")
+                                << QStringLiteral("1 module: 1 accepted, 0 rejected; 1 warning");
+    QTest::newRow("one rejected") << QStringList{fixturePath(QStringLiteral("crash"))}
+                                  << QStringLiteral("1 module: 0 accepted, 1 rejected; 0 warnings")
+                                  << QStringLiteral("1 module: 0 accepted, 1 rejected; 0 warnings");
+    // port_naming and debug warn once each; crash gives no block to check.
+    QTest::newRow("accepted, rejected, warned")
+        << QStringList{modulePath(), fixturePath(QStringLiteral("port_naming")),
+                       fixturePath(QStringLiteral("debug")), fixturePath(QStringLiteral("crash"))}
+        << QStringLiteral("4 modules: 3 accepted, 1 rejected; 2 warnings")
+        << QStringLiteral("4 modules: 3 accepted, 1 rejected; 4 warnings");
+    QTest::newRow("a file skipped") << QStringList{folder}
+        << QStringLiteral("1 module: 1 accepted, 0 rejected; 0 warnings; 1 file skipped")
+        << QStringLiteral("1 module: 1 accepted, 0 rejected; 1 warning; 1 file skipped");
+}
+
+void tst_FbdInspect::summaryLine()
+{
+    QFETCH(QStringList, files);
+    QFETCH(QString, last);
+    QFETCH(QString, lastInDebug);
+    if (FBD_MODULE_DEBUG)
+        last = lastInDebug;
+    const Run run = inspect(files);
+    QVERIFY(run.finished);
+    QStringList lines = run.text().split(QLatin1Char('\n'));
+    QCOMPARE(lines.takeLast(), QString()); // ends with a newline
+    QCOMPARE(lines.last(), last);
+    // Said once, at the end, and never in JSON.
+    QCOMPARE(run.text().count(QLatin1String(" accepted, ")), 1);
+    QVERIFY(!inspect(QStringList{QStringLiteral("--json")} + files).text().contains(last));
+}
+
+// The JSON report's "run" says which tool wrote it.
+void tst_FbdInspect::jsonRun()
+{
+    const Run run = inspect({QStringLiteral("--json"), modulePath(), fixturePath(QStringLiteral("crash"))});
+    const QJsonObject object = QJsonDocument::fromJson(run.out).object().value(QLatin1String("run")).toObject();
+    QCOMPARE(object.value(QLatin1String("version")).toString(), QStringLiteral(FBD_VERSION));
+    QCOMPARE(object.value(QLatin1String("accepted")).toInt(-1), 1);
+    QCOMPARE(object.value(QLatin1String("rejected")).toInt(-1), 1);
+    QCOMPARE(object.value(QLatin1String("skipped")).toInt(-1), 0);
+    QVERIFY(object.value(QLatin1String("sandbox")).isBool() || object.value(QLatin1String("sandbox")).isObject());
+}
+
+// --help breaks an option's description where Qt's wrapping must (the next word would not
+// fit) or at a sentence's end, never early within a sentence.
+void tst_FbdInspect::helpBreaksBetweenSentences()
+{
+    const Run run = inspect({QStringLiteral("--help")});
+    QCOMPARE(run.exitCode, 0);
+    const QStringList lines = run.text().split(QLatin1Char('\n'));
+    const int lineLength = 79; // Qt's width for --help
+    int continued = 0;
+    for (int i = 0; i + 1 < lines.size(); ++i) {
+        const QString &line = lines.at(i);
+        const QString &next = lines.at(i + 1);
+        // A continuation: the option column is blank, the description goes on.
+        if (!line.startsWith(QLatin1String("  ")) || !next.startsWith(QLatin1String("                           ")))
+            continue;
+        ++continued;
+        const bool sentenceEnds = line.endsWith(QLatin1Char('.'));
+        const int nextWord = next.trimmed().section(QLatin1Char(' '), 0, 0).size();
+        QVERIFY2(sentenceEnds || line.size() + 1 + nextWord > lineLength,
+                 qPrintable(line + QLatin1Char('\n') + next));
+    }
+    QVERIFY(continued > 0); // the help has descriptions that wrap at all
 }
 
 QTEST_GUILESS_MAIN(tst_FbdInspect)

@@ -124,6 +124,30 @@ endif()
 set(gtet ${WORK_DIR}/gtetblock)
 file(COPY ${SOURCE_DIR}/tests/kit/gtetblock/ DESTINATION ${gtet})
 configure_file(${SOURCE_DIR}/fbd/plugins/cmpleplugin/icon/ltet.png ${gtet}/icon/gtet.png COPYONLY)
+
+# Its .ts not written yet: the build names the target that writes it, and once that target
+# has run, the build goes through without configuring again.  Natively: a cross build's
+# lupdate is not tried here.
+if(NOT TOOLCHAIN)
+set(no_ts ${WORK_DIR}/gtetblock-no-ts)
+file(COPY ${gtet}/ DESTINATION ${no_ts})
+file(REMOVE ${no_ts}/gtetplugin_en.ts)
+set(no_ts_build "${WORK_DIR}/gtet no ts")
+run(${CMAKE_COMMAND} -S ${no_ts} -B ${no_ts_build} -G ${GENERATOR} -DCMAKE_BUILD_TYPE=Release
+    ${compiler} -DCMAKE_PREFIX_PATH=${prefix} "-DFBD_SANITIZERS=${SANITIZERS}")
+execute_process(COMMAND ${CMAKE_COMMAND} --build ${no_ts_build} --config Release
+    RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE out)
+string(REGEX REPLACE "[ \n]+" " " said "${out}") # as one line: CMake wraps its messages
+if(code EQUAL 0 OR NOT said MATCHES "gtetplugin_en\\.ts does not exist: build the target gtetplugin_lupdate first")
+    message(FATAL_ERROR "a missing .ts does not name the target that writes it:\n${out}")
+endif()
+run(${CMAKE_COMMAND} --build ${no_ts_build} --config Release --target gtetplugin_lupdate)
+if(NOT EXISTS ${no_ts}/gtetplugin_en.ts)
+    message(FATAL_ERROR "gtetplugin_lupdate wrote no ${no_ts}/gtetplugin_en.ts")
+endif()
+run(${CMAKE_COMMAND} --build ${no_ts_build} --config Release)
+module_in(${no_ts_build} no_ts_module)
+endif()
 set(gtet_release "${WORK_DIR}/gtet release")
 configure_and_build(${gtet} ${gtet_release} Release)
 module_in(${gtet_release} gtet_module)
@@ -219,6 +243,12 @@ if(QMAKE AND MAKE AND NOT WINDOWS)
         WORKING_DIRECTORY ${build} RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE out)
     if(NOT code EQUAL 0 OR out MATCHES "ERROR|WARNING")
         message(FATAL_ERROR "qmake with the kit's feature failed:\n${out}")
+    endif()
+    # C++14 as by CMake: the one -std flag, whatever the compiler's default.
+    file(STRINGS "${build}/Makefile" cxxflags REGEX "^CXXFLAGS")
+    string(REGEX MATCHALL "-std=[^ ]+" standards "${cxxflags}")
+    if(NOT standards STREQUAL "-std=c++14")
+        message(FATAL_ERROR "the qmake route does not compile as C++14: ${cxxflags}")
     endif()
     run(${MAKE} -C ${build})
     run(${MAKE} -C ${build} check)

@@ -4,6 +4,7 @@
 
 #include "inspectrun.h"
 
+#include <QtCore/qregularexpression.h>
 #include <QtCore/qtemporarydir.h>
 #include <QtTest/qtest.h>
 
@@ -57,7 +58,11 @@ Said tst_Pool::run(const QStringList &options)
     said.exitCode = text.exitCode == json.exitCode ? text.exitCode : -1;
     said.text = text.out;
     said.json = json.out;
-    said.junit = readFile(junit);
+    // How long each module took differs from run to run, however the modules are shared
+    // out: the times are left out of what must be the same.
+    said.junit = QString::fromUtf8(readFile(junit))
+                     .remove(QRegularExpression(QStringLiteral(" time=\"[0-9.]+\"")))
+                     .toUtf8();
     return said;
 }
 

@@ -13,7 +13,9 @@
 
 namespace {
 
-// One option of the command line, as --help lists it, in this order.
+// One option of the command line, as --help lists it, in this order.  A description
+// breaks its lines only between sentences ("\n"): Qt wraps the rest at its own width, and
+// a break of ours within a sentence would leave a short line in the middle of it.
 struct OptionSpec
 {
     const char *name;
@@ -28,8 +30,8 @@ const OptionSpec optionTable[] = {
     {"strict", "Warnings fail, and so does a library in a named folder that is no good module.",
      "", ""},
     {"allow",
-     "Let the warnings of <check> fail nothing, even under --strict; they are\n"
-     "still reported. Repeatable.",
+     "Let the warnings of <check> fail nothing, even under --strict; they are "
+     "still reported.\nRepeatable.",
      "check", ""},
     {"recursive", "Search the subfolders of a named folder too.", "", ""},
     {"render", "Draw every accepted block, as the editor's canvas would, into <file>.", "file.png",
@@ -38,7 +40,7 @@ const OptionSpec optionTable[] = {
     {"translation", "Install the translation <file> before any block is created. Repeatable.",
      "file.qm", ""},
     {"locale",
-     "Install each module's own <module>_<name>.qm, found beside the module,\n"
+     "Install each module's own <module>_<name>.qm, found beside the module, "
      "in the installed translations folder or in a --translation-dir.",
      "name", ""},
     {"translation-dir", "Look for --locale's translations in <dir> too. Repeatable.", "dir", ""},
@@ -46,15 +48,15 @@ const OptionSpec optionTable[] = {
      ""},
     {"timeout", "Give up on a module after <seconds> (default 30).", "seconds", "30"},
     {"jobs",
-     "Inspect with up to <n> workers at once (default: the number of CPUs\n"
-     "this process may run on). The report is the same for every <n>.",
+     "Inspect with up to <n> workers at once (default: the number of CPUs "
+     "this process may run on).\nThe report is the same for every <n>.",
      "n", ""},
     {"editor-qt",
-     "Judge each module by the plug-in loader of the editor's Qt <version>\n"
-     "(e.g. 5.9.2): the check editor-qt.",
+     "Judge each module by the plug-in loader of the editor's Qt <version> "
+     "(e.g. 5.9.2; 5.9 is 5.9.0): the check editor-qt.",
      "version", ""},
     {"editor-debug",
-     "With --editor-qt: the editor is a debug build (on) or a release build\n"
+     "With --editor-qt: the editor is a debug build (on) or a release build "
      "(off); its loader then refuses modules of the other kind on any platform.",
      "on|off", ""},
     {"baseline",
@@ -63,11 +65,11 @@ const OptionSpec optionTable[] = {
      "retyped, or another class, for the same type.",
      "file.json", ""},
     {"in-process",
-     "Load the modules in this process, for debugging one under a debugger:\n"
+     "Load the modules in this process, for debugging one under a debugger: "
      "a module that crashes or hangs then takes the tool with it.",
      "", ""},
     {"no-sandbox",
-     "Run the workers without the sandbox: a module can then reach\n"
+     "Run the workers without the sandbox: a module can then reach "
      "everything the user can.",
      "", ""},
     // The worker's own options, between it and its supervisor.

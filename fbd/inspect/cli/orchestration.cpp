@@ -9,12 +9,14 @@
 #include "inspection/moduleloader.h"
 #include "inspection/runwidechecks.h"
 #include "report/jsonreport.h"
+#include "report/runsummary.h"
 #include "report/textreport.h"
 #include "supervisor/sandboxpolicy.h"
 #include "supervisor/workerpool.h"
 #include "supervisor/workersession.h"
 
 #include <QtCore/qcoreapplication.h>
+#include <QtCore/qelapsedtimer.h>
 #include <QtCore/qtextstream.h>
 
 #include <algorithm>
@@ -58,7 +60,10 @@ public:
         if (m_session)
             return m_session->inspect(m_files.at(i), m_files.value(i + 1));
         // What one module left is held against it alone: the next is measured from there.
+        QElapsedTimer timer;
+        timer.start();
         ModuleReport report = m_loader->inspect(m_files.at(i));
+        report.milliseconds = timer.elapsed();
         const QString left = m_fitness.leftBehind();
         Checks::checkLeftBehind(left, &report);
         if (!left.isEmpty())
@@ -94,9 +99,11 @@ QStringList tellUnmatched(const Baseline &baseline)
     return types;
 }
 
-// After the modules: the JSON document's end, the files, the exit status.
+// After the modules: the JSON document's end or the text's summary line, the files, the
+// exit status.
 int endRun(const RunOptions &options, JsonReport *json, const QVector<ModuleReport> &reports,
-           bool sandboxed, const Layers::Walls &walls, bool allGood, const Baseline &baseline)
+           const RunCounts &counts, bool sandboxed, const Layers::Walls &walls, bool allGood,
+           const Baseline &baseline)
 {
     const QStringList unmatched = tellUnmatched(baseline);
     if (SandboxPolicy::failsStrictRun(options.strict, options.sandbox, options.inProcess, sandboxed,
@@ -109,8 +116,12 @@ int endRun(const RunOptions &options, JsonReport *json, const QVector<ModuleRepo
         run.seccomp = walls.seccomp;
         run.baselineGiven = baseline.given();
         run.baselineUnmatched = unmatched;
+        run.version = QCoreApplication::applicationVersion();
+        run.counts = counts;
         if (!Outputs::writeOut(json->end(run)))
             return SomeRejected;
+    } else if (!Outputs::writeOut(summaryLine(counts).toUtf8())) {
+        return SomeRejected;
     }
     if (!options.junitFile.isEmpty() && !Outputs::writeJunit(options.junitFile, reports, options.strict))
         allGood = false;
@@ -142,6 +153,7 @@ int orchestrateRun(const RunOptions &options)
     const bool keepReports = !options.junitFile.isEmpty() || !options.renderFile.isEmpty();
     QVector<ModuleReport> reports;
     Baseline baseline = options.baseline; // which of its modules the run has met
+    RunCounts counts;
     int inspected = 0;
     for (const Item &item : items) {
         ModuleReport report;
@@ -157,6 +169,7 @@ int orchestrateRun(const RunOptions &options)
             settleModule(&report, options.strict, options.allowed);
         }
         verdicts.add(item, report);
+        counts.add(report);
         if (!Outputs::writeOut(options.json ? json.module(report) : textReport(report).toUtf8()))
             return SomeRejected; // the reader is gone: nothing more to say to anyone
         if (keepReports) {
@@ -166,5 +179,5 @@ int orchestrateRun(const RunOptions &options)
         }
     }
     const bool sandboxed = inspectors.finish();
-    return endRun(options, &json, reports, sandboxed, walls, verdicts.allGood(), baseline);
+    return endRun(options, &json, reports, counts, sandboxed, walls, verdicts.allGood(), baseline);
 }

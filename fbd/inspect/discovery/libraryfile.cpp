@@ -1,10 +1,14 @@
 #include "discovery/libraryfile.h"
+#include "discovery/filebytes.h"
 
 #include <algorithm>
 #include <climits>
 
 #include <QtCore/qfile.h>
 #include <QtCore/qfileinfo.h>
+
+using LibraryFile::Bytes;
+using LibraryFile::tableFits;
 
 namespace {
 
@@ -23,45 +27,6 @@ bool hasLibraryMagic(const QByteArray &head)
     return head.startsWith("\x7f" "ELF") || head.startsWith("MZ")
         || head.startsWith("\xcf\xfa\xed\xfe") || head.startsWith("\xce\xfa\xed\xfe")
         || head.startsWith("\xca\xfe\xba\xbe");
-}
-
-// Bounds-checked reads from the file's bytes in the file's own byte order.
-class Bytes
-{
-public:
-    Bytes(const uchar *data, quint64 size, bool bigEndian)
-        : m_data(data), m_size(size), m_big(bigEndian) {}
-
-    quint64 size() const { return m_size; }
-    bool fits(quint64 offset, quint64 length) const
-    {
-        return offset <= m_size && length <= m_size - offset;
-    }
-    // 0 for a read past the end; callers check `fits` first where it matters.
-    quint64 get(quint64 offset, int width) const
-    {
-        if (!fits(offset, quint64(width)))
-            return 0;
-        quint64 value = 0;
-        for (int i = 0; i < width; ++i) {
-            const int shift = 8 * (m_big ? width - 1 - i : i);
-            value |= quint64(m_data[offset + quint64(i)]) << shift;
-        }
-        return value;
-    }
-
-private:
-    const uchar *m_data;
-    quint64 m_size;
-    bool m_big;
-};
-
-// The arithmetic of a table: `count` entries of `entrySize` bytes from `offset`.
-bool tableFits(const Bytes &b, quint64 offset, quint64 count, quint64 entrySize)
-{
-    if (entrySize != 0 && count > b.size() / entrySize)
-        return false;
-    return b.fits(offset, count * entrySize);
 }
 
 QString elfDamage(const uchar *data, quint64 size)

@@ -2,6 +2,7 @@
 #define LIBRARYFILE_H
 
 #include <QtCore/qstring.h>
+#include <QtCore/qstringlist.h>
 
 // What a file is, told by its own bytes, without mapping it as a library.
 namespace LibraryFile {
@@ -21,6 +22,11 @@ enum class MetadataFormat { Unknown, Cbor, BinaryJson };
 // The format of the metadata in the file at `path`, taken where Qt's loader takes it when
 // it reads the file without loading it: the last "QTMETADATA " in the file.
 MetadataFormat metadataFormat(const QString &path);
+
+// The names the library at `path` exports, sorted: on ELF the defined global and weak
+// symbols of its dynamic symbol table (the linker's own, such as `_end`, among them), on PE
+// the names of its export directory.  False, with `why`, when they cannot be read.
+bool exportedNames(const QString &path, QStringList *names, QString *why);
 
 } // namespace LibraryFile
 

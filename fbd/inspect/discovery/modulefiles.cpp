@@ -146,8 +146,10 @@ void listFolder(const QString &shown, const QString &real, int named, bool recur
         case Kind::Missing:
         case Kind::Regular:
             if (!library) {
-                items->append(decided(path, named, ModuleStatus::Skipped,
-                                   QStringLiteral("not a library by its name")));
+                // The modules' translations are installed beside them: not worth a line each.
+                if (!entry.name.endsWith(QLatin1String(".qm"), Qt::CaseInsensitive))
+                    items->append(decided(path, named, ModuleStatus::Skipped,
+                                       QStringLiteral("not a library by its name")));
             } else {
                 items->append(toInspect(path, Paths::resolvedOrAbsolute(file), named));
             }

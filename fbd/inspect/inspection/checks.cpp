@@ -1,4 +1,5 @@
 #include "inspection/checks.h"
+#include "discovery/libraryfile.h"
 
 #include <cblock.h>
 
@@ -149,8 +150,12 @@ QString difference(CBlock *block, const BlockInfo &root)
     if (portInfos(block->inPorts()) != root.inputs || portInfos(block->outPorts()) != root.outputs)
         return QStringLiteral("a created block has other ports (names, data types or order) "
                               "than the root block");
+    // A root block without a good "_ShowName" is told by show-name alone: created blocks
+    // that lack it the same way do not differ.
     const QVariant showName = block->property(showNameProperty);
-    if (showName.userType() != QMetaType::QString || showName.toString() != root.propertyShowName)
+    const bool hasShowName = showName.userType() == QMetaType::QString;
+    if (hasShowName != root.hasPropertyShowName
+        || (hasShowName && showName.toString() != root.propertyShowName))
         return QStringLiteral("a created block has another \"_ShowName\" than the root block");
     return QString();
 }
@@ -210,8 +215,9 @@ void readRootBlock(CBlock *root, const ShowNameWatch &watch, ModuleReport *repor
     // No translator changes while a module is inspected, so the two must agree.
     QString showName;
     if (!b.hasPropertyShowName)
-        showName = QStringLiteral("the block has no \"_ShowName\" property holding a QString; set "
-                                  "it in the constructor, after the ports, to showName()");
+        showName = QStringLiteral("the block has no \"_ShowName\" property holding a QString: add "
+                                  "setProperty(\"_ShowName\", showName()); to its constructor, "
+                                  "after the ports are added");
     else if (b.propertyShowName != b.showName)
         showName = QStringLiteral("\"_ShowName\" is ") + quoted(b.propertyShowName)
             + QStringLiteral(" but showName() gives ") + quoted(b.showName);
@@ -328,7 +334,7 @@ void checkTranslation(const QString &source, QTranslator *translator, const QStr
         QString shown;
         if (b.showName != expected)
             shown = QStringLiteral("showName() gives ") + quoted(b.showName);
-        else if (b.propertyShowName != expected)
+        else if (b.hasPropertyShowName && b.propertyShowName != expected) // else show-name's
             shown = QStringLiteral("\"_ShowName\" is ") + quoted(b.propertyShowName);
         if (!shown.isEmpty()) {
             report->addCheck(name, CheckResult::Fail,
@@ -364,7 +370,8 @@ QStringList warningNames()
     return {QStringLiteral("show-name-order"), QStringLiteral("port-naming"),
             QStringLiteral("icon-image"), QStringLiteral("icon-path"),
             QStringLiteral("icon-size"), QStringLiteral("translation"),
-            QStringLiteral("icon-unregistered"), QStringLiteral("release-build")};
+            QStringLiteral("icon-unregistered"), QStringLiteral("release-build"),
+            QStringLiteral("exports")};
 }
 
 void checkBuild(ModuleReport *report)
@@ -373,6 +380,31 @@ void checkBuild(ModuleReport *report)
                   report->debug ? QStringLiteral("the module was built in debug; the editor loads "
                                                  "release builds")
                                 : QString());
+}
+
+void checkExports(const QString &path, ModuleReport *report)
+{
+    // A module may export thousands: the message names a few.
+    const int namesShown = 20;
+    QStringList names;
+    QString why;
+    if (!LibraryFile::exportedNames(path, &names, &why))
+        return report->judge(QStringLiteral("exports"), CheckResult::Warn,
+                             QStringLiteral("its exports cannot be read: ") + why);
+    names.removeOne(QStringLiteral("qt_plugin_instance"));
+    names.removeOne(QStringLiteral("qt_plugin_query_metadata"));
+    QString problem;
+    if (!names.isEmpty()) {
+        problem = QStringLiteral("exports %1 besides Qt's two entry points: ")
+                      .arg(names.size() == 1 ? QStringLiteral("1 symbol")
+                                             : QStringLiteral("%1 symbols").arg(names.size()))
+            + names.mid(0, namesShown).join(QStringLiteral(", "));
+        if (names.size() > namesShown)
+            problem += QStringLiteral(" and %1 more").arg(names.size() - namesShown);
+        problem += QStringLiteral("; the editor looks up qt_plugin_instance and "
+                                  "qt_plugin_query_metadata alone");
+    }
+    report->judge(QStringLiteral("exports"), CheckResult::Warn, problem);
 }
 
 void checkLeftBehind(const QString &found, ModuleReport *report)

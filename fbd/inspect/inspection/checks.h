@@ -51,6 +51,9 @@ void checkUnloaded(const QStringList &iconsBefore, ModuleReport *report);
 
 void checkBuild(ModuleReport *report);
 
+// The module exports nothing besides Qt's two entry points, read from its file.
+void checkExports(const QString &path, ModuleReport *report);
+
 // After the module is unloaded: nothing it started is left (threads, processes), and
 // nothing of the inspecting process was replaced; `found` says what was, if anything.
 void checkLeftBehind(const QString &found, ModuleReport *report);

@@ -26,13 +26,14 @@ QString minorText(int version)
 
 bool EditorQt::parse(const QString &text, int *version)
 {
-    static const QRegularExpression form(QStringLiteral("^([0-9]{1,3})\\.([0-9]{1,3})\\.([0-9]{1,3})$"));
+    // "5.9" is 5.9.0, as Qt's own version numbers go.
+    static const QRegularExpression form(QStringLiteral("^([0-9]{1,3})\\.([0-9]{1,3})(?:\\.([0-9]{1,3}))?$"));
     const QRegularExpressionMatch match = form.match(text);
     if (!match.hasMatch())
         return false;
     int parts[3];
     for (int i = 0; i < 3; ++i) {
-        parts[i] = match.captured(i + 1).toInt();
+        parts[i] = match.captured(i + 1).toInt(); // 0 for a patch level not given
         if (parts[i] > 255)
             return false;
     }

@@ -211,6 +211,7 @@ void ModuleLoader::run(const QString &path, ModuleReport *report, Stage *stage,
     loader->unload();
     Checks::checkUnloaded(iconsBefore, report);
     Checks::checkBuild(report);
+    Checks::checkExports(path, report);
     report->status = ModuleStatus::Accepted;
 }
 

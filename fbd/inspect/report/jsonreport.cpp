@@ -215,6 +215,8 @@ QByteArray JsonReport::end(const RunInfo &run)
     w.EndArray();
     w.Key("run");
     w.StartObject();
+    w.Key("accepted");
+    w.Int(run.counts.accepted);
     if (run.baselineGiven) {
         w.Key("baselineUnmatched");
         w.StartArray();
@@ -222,6 +224,8 @@ QByteArray JsonReport::end(const RunInfo &run)
             text(w, type);
         w.EndArray();
     }
+    w.Key("rejected");
+    w.Int(run.counts.rejected);
     // Layer by layer; false where nothing stood.
     w.Key("sandbox");
     if (!run.namespaces && run.landlock == 0 && !run.seccomp) {
@@ -239,6 +243,11 @@ QByteArray JsonReport::end(const RunInfo &run)
         w.Bool(run.seccomp);
         w.EndObject();
     }
+    w.Key("skipped");
+    w.Int(run.counts.skipped);
+    text(w, "version", run.version);
+    w.Key("warnings");
+    w.Int(run.counts.warnings);
     w.EndObject();
     w.EndObject();
     return d->take() + '\n';

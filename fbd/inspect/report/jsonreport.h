@@ -2,6 +2,7 @@
 #define JSONREPORT_H
 
 #include "report/modulereport.h"
+#include "report/runsummary.h"
 
 #include <QtCore/qbytearray.h>
 #include <QtCore/qstringlist.h>
@@ -17,6 +18,8 @@ struct RunInfo
     bool seccomp = false;
     bool baselineGiven = false;
     QStringList baselineUnmatched; // type identifiers of --baseline's modules the run lacks
+    QString version;         // this tool's
+    RunCounts counts;
 };
 
 // The reports as one JSON document, {"modules": [...], "run": {...}}, indented, each

@@ -11,7 +11,20 @@ struct Counts
     int tests = 0;
     int failures = 0;
     int skipped = 0;
+    qint64 microseconds = 0; // the sum of its cases' times
 };
+
+// The checks are made in one pass and not timed one by one: each case of a module gets an
+// even share of the module's time, so that the cases add up to it.
+qint64 caseMicroseconds(const ModuleReport &r, int cases)
+{
+    return cases > 0 ? r.milliseconds * 1000 / cases : 0;
+}
+
+QString seconds(qint64 microseconds)
+{
+    return QString::number(double(microseconds) / 1e6, 'f', 6);
+}
 
 // A rejection that no check explains (the module could not be loaded or read) is a
 // test case of its own.
@@ -42,6 +55,7 @@ Counts countsOf(const ModuleReport &r, bool strict)
         ++counts.tests;
         ++counts.failures;
     }
+    counts.microseconds = caseMicroseconds(r, counts.tests) * counts.tests;
     return counts;
 }
 
@@ -51,6 +65,7 @@ void writeCounts(QXmlStreamWriter &xml, const Counts &counts)
     xml.writeAttribute(QStringLiteral("failures"), QString::number(counts.failures));
     xml.writeAttribute(QStringLiteral("errors"), QStringLiteral("0"));
     xml.writeAttribute(QStringLiteral("skipped"), QString::number(counts.skipped));
+    xml.writeAttribute(QStringLiteral("time"), seconds(counts.microseconds));
 }
 
 // XML 1.0 cannot carry most control characters at all, not even as references.
@@ -69,6 +84,7 @@ QByteArray junitReport(const QVector<ModuleReport> &reports, bool strict)
         total.tests += counts.tests;
         total.failures += counts.failures;
         total.skipped += counts.skipped;
+        total.microseconds += counts.microseconds;
     }
 
     QByteArray out;
@@ -82,12 +98,15 @@ QByteArray junitReport(const QVector<ModuleReport> &reports, bool strict)
         const QString className = xmlText(QFileInfo(r.path).fileName());
         xml.writeStartElement(QStringLiteral("testsuite"));
         xml.writeAttribute(QStringLiteral("name"), xmlText(r.path));
-        writeCounts(xml, countsOf(r, strict));
+        const Counts counts = countsOf(r, strict);
+        writeCounts(xml, counts);
+        const QString caseTime = seconds(caseMicroseconds(r, counts.tests));
 
         auto testCase = [&](const QString &name) {
             xml.writeStartElement(QStringLiteral("testcase"));
             xml.writeAttribute(QStringLiteral("classname"), className);
             xml.writeAttribute(QStringLiteral("name"), name);
+            xml.writeAttribute(QStringLiteral("time"), caseTime);
         };
         if (r.status == ModuleStatus::Skipped) {
             testCase(QStringLiteral("inspection"));

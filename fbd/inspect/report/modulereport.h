@@ -87,6 +87,9 @@ struct ModuleReport
     Stage stage = Stage::None;
     QString cause;
     QByteArray lastWords;      // the dying worker's last line on standard error, as written
+    // How long the module took: in a worker, on the module's clock (from the worker taking
+    // it to its report or its loss, as its timeout counts); in-process, its inspection.
+    qint64 milliseconds = 0;
 
     bool hasMetaData = false;
     QString iid;

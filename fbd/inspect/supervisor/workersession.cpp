@@ -184,6 +184,7 @@ ModuleReport WorkerSession::lost(const QString &cause)
         stage = Stage::Metadata;
     ModuleReport report;
     report.path = m_current.file;
+    report.milliseconds = m_current.begun ? m_clock.elapsed() : 0;
     blame(&report, stage, cause, cause + QStringLiteral(" while ") + stagePhrase(stage));
     return report;
 }
@@ -374,6 +375,8 @@ WorkerSession::Heard WorkerSession::hear(const Protocol::Message &message, bool 
         return Heard::Lost;
     }
     report->path = file;
+    // The report carries no time of its own: a worker's word on it would be the module's.
+    report->milliseconds = m_clock.elapsed();
     m_current = Request();
     return Heard::Reported;
 }
