@@ -169,6 +169,16 @@ function(fbd_add_block_plugin name)
         set(map ${FBD_KIT_DIR}/blockplugin.map)
         target_link_options(${name} PRIVATE "LINKER:--version-script=${map}")
         set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${map})
+        # The list hides without a word what the sources mark for export: say it.
+        if(NOT FBD_READELF)
+            find_program(FBD_READELF NAMES ${CMAKE_READELF} readelf)
+        endif()
+        if(FBD_READELF)
+            add_custom_command(TARGET ${name} POST_BUILD
+                COMMAND ${CMAKE_COMMAND} -DREADELF=${FBD_READELF} -DMODULE=$<TARGET_FILE:${name}>
+                        "-DOBJECTS=$<TARGET_OBJECTS:${name}>" -P ${FBD_KIT_DIR}/blockexports.cmake
+                VERBATIM)
+        endif()
     endif()
 
     if(arg_RESOURCES)

@@ -706,7 +706,8 @@ void tst_FbdInspect::helpBreaksBetweenSentences()
 {
     const Run run = inspect({QStringLiteral("--help")});
     QCOMPARE(run.exitCode, 0);
-    const QStringList lines = run.text().split(QLatin1Char('\n'));
+    // Qt writes the help in text mode: "\r\n" on Windows.
+    const QStringList lines = run.text().remove(QLatin1Char('\r')).split(QLatin1Char('\n'));
     const int lineLength = 79; // Qt's width for --help
     int continued = 0;
     for (int i = 0; i + 1 < lines.size(); ++i) {

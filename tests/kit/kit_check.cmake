@@ -161,6 +161,28 @@ if(NOT output MATCHES "\"status\": \"accepted\"" OR NOT output MATCHES "\"typeNa
 endif()
 metadata_of(${gtet_module} gtet_metadata)
 
+# A function the sources mark for export, which the export list hides: the build says so.
+if(ELF)
+    set(marked ${WORK_DIR}/gtet-marked)
+    file(COPY ${gtet}/ DESTINATION ${marked})
+    file(APPEND ${marked}/gtetplugin.cpp
+         "\nextern \"C\" Q_DECL_EXPORT int gtet_abi_version() { return 1; }\n")
+    run(${CMAKE_COMMAND} -S ${marked} -B ${marked}/build -G ${GENERATOR}
+        -DCMAKE_BUILD_TYPE=Release ${compiler} -DCMAKE_PREFIX_PATH=${prefix}
+        "-DFBD_SANITIZERS=${SANITIZERS}")
+    run(${CMAKE_COMMAND} --build ${marked}/build)
+    # CMake wraps the message's lines.
+    string(REGEX REPLACE "[ \n]+" " " said "${output}")
+    if(NOT said MATCHES "marked for export, hidden by the block modules' export list: gtet_abi_version")
+        message(FATAL_ERROR "the build did not say what the export list hid:\n${output}")
+    endif()
+    # The genuine build says nothing of the kind.
+    run(${CMAKE_COMMAND} --build ${gtet_release} --clean-first)
+    if(output MATCHES "marked for export")
+        message(FATAL_ERROR "the build of a module that marks nothing for export said:\n${output}")
+    endif()
+endif()
+
 # In Debug the test is strict all the same, but for the one warning that the module is a
 # debug build; and the debug information leads to the author's own sources.
 configure_and_build(${gtet} "${WORK_DIR}/gtet debug" Debug)
