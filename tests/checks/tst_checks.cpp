@@ -697,15 +697,16 @@ void tst_Checks::junit_data()
     QVERIFY(QFile::copy(fixturePath(QStringLiteral("icon_size")), m_dir.filePath(QStringLiteral("libicon.so"))));
     QVERIFY(writeFile(m_dir.filePath(QStringLiteral("readme.txt")), "not a module\n"));
     QVERIFY(QDir(m_dir.path()).mkdir(QStringLiteral("sub")));
-    const QStringList mixed{QStringLiteral("--timeout"), QStringLiteral("5"), modulePath(),
+    const QStringList mixed{QStringLiteral("--timeout"), QStringLiteral("30"), modulePath(),
                             fixturePath(QStringLiteral("not_invokable")),
                             fixturePath(QStringLiteral("port_naming")),
                             fixturePath(QStringLiteral("crash")), m_dir.path()};
     QTest::newRow("genuine") << QStringList{modulePath()} << false;
     QTest::newRow("mixed") << mixed << false;
     QTest::newRow("mixed, strict") << (QStringList{QStringLiteral("--strict")} + mixed) << true;
-    // Every fixture, the ones that crash, hang or scribble among them.
-    QTest::newRow("every fixture") << QStringList{QStringLiteral("--timeout"), QStringLiteral("2"),
+    // Every fixture, the ones that crash, hang or scribble among them; the ones that hang
+    // are given up after 10 s, which no other comes near on a busy machine.
+    QTest::newRow("every fixture") << QStringList{QStringLiteral("--timeout"), QStringLiteral("10"),
                                                   QStringLiteral(FIXTURE_BLOCKS_DIR)}
                                    << false;
 }

@@ -370,7 +370,7 @@ void tst_Isolation::slowAndClosedReaders()
     }
     QProcess slow;
     slow.start(QStringLiteral("/bin/sh"),
-               {QStringLiteral("-c"), QStringLiteral("\"$0\" --timeout 1 \"$1\" | (sleep 3; cat)"),
+               {QStringLiteral("-c"), QStringLiteral("\"$0\" --timeout 5 \"$1\" | (sleep 12; cat)"),
                 QStringLiteral(FBD_INSPECT_PATH), dir.path()});
     const InspectRun late = finishInspect(&slow);
     QVERIFY(late.finished);

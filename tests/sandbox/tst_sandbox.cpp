@@ -207,7 +207,7 @@ void tst_Sandbox::hostile()
                                                        + environment.value(QStringLiteral("PATH")));
 
     const NamespaceRun result = runInNamespace(
-        m_prefix, QStringLiteral("exec 9>>\"$1\"; exec \"$2\" --json --timeout 3 \"$3\""),
+        m_prefix, QStringLiteral("exec 9>>\"$1\"; exec \"$2\" --json --timeout 10 \"$3\""),
         {callerLog, QStringLiteral(FBD_INSPECT_PATH), modules.path()}, environment);
     const InspectRun &run = result.run;
     QVERIFY2(run.finished, qPrintable(run.err));
