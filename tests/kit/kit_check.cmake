@@ -255,29 +255,36 @@ function(same_module_as_cmake route module build)
 endfunction()
 
 find_program(MAKE NAMES make gmake)
-# qmake, with the kit's feature: `make check` runs the checker, strictly, in each locale.
-if(QMAKE AND MAKE AND NOT WINDOWS)
-    set(build "${WORK_DIR}/gtet qmake")
+# qmake on `pro` with the kit's feature in `build`, then make and `make check`, which must
+# check the module strictly in each of its two locales; `make check`'s output in `output`.
+function(qmake_make_check pro build)
     file(MAKE_DIRECTORY ${build})
-    set(features "QMAKEFEATURES=${prefix}/lib/fbd/mkspecs/features")
-    execute_process(COMMAND ${CMAKE_COMMAND} -E env ${features}
-            ${QMAKE} QMAKE_CXX=${CXX_COMPILER} QMAKE_LINK=${CXX_COMPILER} ${gtet}/gtetplugin.pro
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env
+            "QMAKEFEATURES=${prefix}/lib/fbd/mkspecs/features"
+            ${QMAKE} QMAKE_CXX=${CXX_COMPILER} QMAKE_LINK=${CXX_COMPILER} ${pro}
         WORKING_DIRECTORY ${build} RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE out)
     if(NOT code EQUAL 0 OR out MATCHES "ERROR|WARNING")
-        message(FATAL_ERROR "qmake with the kit's feature failed:\n${out}")
-    endif()
-    # C++14 as by CMake: the one -std flag, whatever the compiler's default.
-    file(STRINGS "${build}/Makefile" cxxflags REGEX "^CXXFLAGS")
-    string(REGEX MATCHALL "-std=[^ ]+" standards "${cxxflags}")
-    if(NOT standards STREQUAL "-std=c++14")
-        message(FATAL_ERROR "the qmake route does not compile as C++14: ${cxxflags}")
+        message(FATAL_ERROR "qmake with the kit's feature failed on ${pro}:\n${out}")
     endif()
     run(${MAKE} -C ${build})
     run(${MAKE} -C ${build} check)
     string(REGEX MATCHALL ": accepted\n" accepted "${output}")
     list(LENGTH accepted runs)
     if(NOT runs EQUAL 2 OR NOT output MATCHES "--strict")
-        message(FATAL_ERROR "make check did not check the module strictly, in each locale:\n${output}")
+        message(FATAL_ERROR "make check did not check ${pro} strictly, in each locale:\n${output}")
+    endif()
+    set(output "${output}" PARENT_SCOPE)
+endfunction()
+# qmake, with the kit's feature: `make check` runs the checker, strictly, in each locale.
+if(QMAKE AND MAKE AND NOT WINDOWS)
+    set(build "${WORK_DIR}/gtet qmake")
+    set(features "QMAKEFEATURES=${prefix}/lib/fbd/mkspecs/features")
+    qmake_make_check(${gtet}/gtetplugin.pro ${build})
+    # C++14 as by CMake: the one -std flag, whatever the compiler's default.
+    file(STRINGS "${build}/Makefile" cxxflags REGEX "^CXXFLAGS")
+    string(REGEX MATCHALL "-std=[^ ]+" standards "${cxxflags}")
+    if(NOT standards STREQUAL "-std=c++14")
+        message(FATAL_ERROR "the qmake route does not compile as C++14: ${cxxflags}")
     endif()
     module_in(${build} module)
     same_module_as_cmake(qmake ${module} ${build})
@@ -347,21 +354,7 @@ else()
     endif()
     if(QMAKE AND MAKE AND NOT WINDOWS)
         set(build "${WORK_DIR}/eq qmake")
-        file(MAKE_DIRECTORY ${build})
-        execute_process(COMMAND ${CMAKE_COMMAND} -E env
-                "QMAKEFEATURES=${prefix}/lib/fbd/mkspecs/features"
-                ${QMAKE} QMAKE_CXX=${CXX_COMPILER} QMAKE_LINK=${CXX_COMPILER} ${eq}/eqplugin.pro
-            WORKING_DIRECTORY ${build} RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE out)
-        if(NOT code EQUAL 0 OR out MATCHES "ERROR|WARNING")
-            message(FATAL_ERROR "qmake on the new block's project failed:\n${out}")
-        endif()
-        run(${MAKE} -C ${build})
-        run(${MAKE} -C ${build} check)
-        string(REGEX MATCHALL ": accepted\n" accepted "${output}")
-        list(LENGTH accepted runs)
-        if(NOT runs EQUAL 2 OR NOT output MATCHES "--strict")
-            message(FATAL_ERROR "make check did not check the new block strictly, in each locale:\n${output}")
-        endif()
+        qmake_make_check(${eq}/eqplugin.pro ${build})
         # With the report of a release beside the .pro, the next qmake run holds the
         # module to it.
         renamed_output_baseline(${eq_module} ${eq}/baseline.json)
