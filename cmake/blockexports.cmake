@@ -2,6 +2,10 @@
 # sources mark for export that the list hides, since the editor calls only Qt's two
 # entry points and a symbol meant for it would silently not be there.
 #   cmake -DREADELF=<readelf> -DMODULE=<module file> "-DOBJECTS=<object;...>" -P blockexports.cmake
+# (OBJECT_WORDS instead of OBJECTS: the objects as a make file lists them, by spaces.)
+if(OBJECT_WORDS)
+    separate_arguments(OBJECTS UNIX_COMMAND "${OBJECT_WORDS}")
+endif()
 execute_process(COMMAND ${READELF} --dyn-syms -W ${MODULE} OUTPUT_VARIABLE exported ERROR_QUIET)
 set(hidden "")
 foreach(object IN LISTS OBJECTS)
