@@ -341,59 +341,59 @@ endif()
 
 # A block author's start: the moved kit's fbd-new-block writes a project that builds and
 # passes its own tests by CMake and by qmake without a line changed.
+set(scaffolds "${WORK_DIR}/new blocks")
+set(eq "${scaffolds}/eqblock")
+file(MAKE_DIRECTORY ${scaffolds})
+# The Windows program, under wine, is given the folder by its drive.
+set(drive "")
 if(TOOLCHAIN)
-    # The program is a Windows one here, and the paths it would be given are the host's.
-    message(STATUS "fbd-new-block is built for Windows here: its project is not tried")
-else()
-    set(scaffolds "${WORK_DIR}/new blocks")
-    set(eq "${scaffolds}/eqblock")
-    file(MAKE_DIRECTORY ${scaffolds})
-    # Text that ends or changes a C++ literal, and XML's markup, beyond ASCII.
-    run(${EMULATOR} ${prefix}/bin/fbd-new-block${EXE_SUFFIX} eq
-        --inputs I1:0,I2:PortReal --outputs O1:PortBool --name "等于 \"a\\b\" ??= <&>"
-        --locale en --dir ${eq})
-    set(eq_release "${WORK_DIR}/eq release")
-    configure_and_build(${eq} ${eq_release} Release)
-    execute_process(COMMAND ${CMAKE_CTEST_COMMAND} -N WORKING_DIRECTORY ${eq_release}
-        OUTPUT_VARIABLE out)
-    if(NOT out MATCHES "fbd_inspect_eqplugin\n.*fbd_inspect_eqplugin_en\n")
-        message(FATAL_ERROR "the new block's ctest is not the kit's test in each locale:\n${out}")
-    endif()
-    file(GLOB eq_module ${eq_release}/*eqplugin${MODULE_SUFFIX})
-    run(${EMULATOR} ${inspect} --strict --json ${eq_module})
-    if(NOT output MATCHES "\"status\": \"accepted\"" OR NOT output MATCHES "\"typeName\": \"eq\""
-       OR NOT output MATCHES "\"showName\": \"等于 \\\\\"a\\\\\\\\b\\\\\" \\?\\?= <&>\"")
-        message(FATAL_ERROR "the new block is not the one asked for:\n${output}")
-    endif()
-    if(QMAKE AND MAKE AND NOT WINDOWS)
-        set(build "${WORK_DIR}/eq qmake")
-        qmake_make_check(${eq}/eqplugin.pro ${build})
-        # With the report of a release beside the .pro, the next qmake run holds the
-        # module to it.
-        renamed_output_baseline(${eq_module} ${eq}/baseline.json)
-        execute_process(COMMAND ${CMAKE_COMMAND} -E env
-                "QMAKEFEATURES=${prefix}/lib/fbd/mkspecs/features"
-                ${QMAKE} QMAKE_CXX=${CXX_COMPILER} QMAKE_LINK=${CXX_COMPILER} ${eq}/eqplugin.pro
-            WORKING_DIRECTORY ${build} RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE out)
-        if(NOT code EQUAL 0)
-            message(FATAL_ERROR "qmake on the new block's project with its baseline failed:\n${out}")
-        endif()
-        execute_process(COMMAND ${MAKE} -C ${build} check
-            RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE out)
-        if(code EQUAL 0 OR NOT out MATCHES "baseline: Q is now named O1")
-            message(FATAL_ERROR "make check did not fail the new block on its baseline:\n${out}")
-        endif()
-    endif()
-    # And the next CMake run, by the project's own CMakeLists.txt.
-    renamed_output_baseline(${eq_module} ${eq}/baseline.json)
-    run(${CMAKE_COMMAND} -S ${eq} -B ${eq_release})
-    execute_process(COMMAND ${CMAKE_CTEST_COMMAND} -C Release --output-on-failure
-        WORKING_DIRECTORY ${eq_release} RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE out)
-    if(code EQUAL 0 OR NOT out MATCHES "baseline: Q is now named O1")
-        message(FATAL_ERROR "the new block's ctest did not fail on its baseline:\n${out}")
-    endif()
-    file(REMOVE ${eq}/baseline.json)
+    set(drive "Z:")
 endif()
+# Text that ends or changes a C++ literal, and XML's markup, beyond ASCII.
+run(${EMULATOR} ${prefix}/bin/fbd-new-block${EXE_SUFFIX} eq
+    --inputs I1:0,I2:PortReal --outputs O1:PortBool --name "等于 \"a\\b\" ??= <&>"
+    --locale en --dir ${drive}${eq})
+set(eq_release "${WORK_DIR}/eq release")
+configure_and_build(${eq} ${eq_release} Release)
+execute_process(COMMAND ${CMAKE_CTEST_COMMAND} -N WORKING_DIRECTORY ${eq_release}
+    OUTPUT_VARIABLE out)
+if(NOT out MATCHES "fbd_inspect_eqplugin\n.*fbd_inspect_eqplugin_en\n")
+    message(FATAL_ERROR "the new block's ctest is not the kit's test in each locale:\n${out}")
+endif()
+file(GLOB eq_module ${eq_release}/*eqplugin${MODULE_SUFFIX})
+run(${EMULATOR} ${inspect} --strict --json ${eq_module})
+if(NOT output MATCHES "\"status\": \"accepted\"" OR NOT output MATCHES "\"typeName\": \"eq\""
+   OR NOT output MATCHES "\"showName\": \"等于 \\\\\"a\\\\\\\\b\\\\\" \\?\\?= <&>\"")
+    message(FATAL_ERROR "the new block is not the one asked for:\n${output}")
+endif()
+if(QMAKE AND MAKE AND NOT WINDOWS)
+    set(build "${WORK_DIR}/eq qmake")
+    qmake_make_check(${eq}/eqplugin.pro ${build})
+    # With the report of a release beside the .pro, the next qmake run holds the
+    # module to it.
+    renamed_output_baseline(${eq_module} ${eq}/baseline.json)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env
+            "QMAKEFEATURES=${prefix}/lib/fbd/mkspecs/features"
+            ${QMAKE} QMAKE_CXX=${CXX_COMPILER} QMAKE_LINK=${CXX_COMPILER} ${eq}/eqplugin.pro
+        WORKING_DIRECTORY ${build} RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE out)
+    if(NOT code EQUAL 0)
+        message(FATAL_ERROR "qmake on the new block's project with its baseline failed:\n${out}")
+    endif()
+    execute_process(COMMAND ${MAKE} -C ${build} check
+        RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE out)
+    if(code EQUAL 0 OR NOT out MATCHES "baseline: Q is now named O1")
+        message(FATAL_ERROR "make check did not fail the new block on its baseline:\n${out}")
+    endif()
+endif()
+# And the next CMake run, by the project's own CMakeLists.txt.
+renamed_output_baseline(${eq_module} ${eq}/baseline.json)
+run(${CMAKE_COMMAND} -S ${eq} -B ${eq_release})
+execute_process(COMMAND ${CMAKE_CTEST_COMMAND} -C Release --output-on-failure
+    WORKING_DIRECTORY ${eq_release} RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(code EQUAL 0 OR NOT out MATCHES "baseline: Q is now named O1")
+    message(FATAL_ERROR "the new block's ctest did not fail on its baseline:\n${out}")
+endif()
+file(REMOVE ${eq}/baseline.json)
 
 # With the editor's Qt named, a module the editor's loader would refuse fails its ctest,
 # with the reason; named as the Qt in use, it passes.
