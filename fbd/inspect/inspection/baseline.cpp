@@ -15,7 +15,11 @@ namespace {
 // Far beyond the report of any run, and a bound on what a device or a wrong file costs.
 const qint64 largestBaseline = 256 * 1024 * 1024;
 
-const QString saved = QStringLiteral(": diagrams saved with the earlier module connect ");
+// What a diagram saved with the earlier module does with the port.
+QString saved()
+{
+    return QStringLiteral(": diagrams saved with the earlier module connect ");
+}
 
 bool readInt(const QJsonValue &value, int *number)
 {
@@ -133,19 +137,19 @@ void comparePorts(const QString &side, const QVector<PortInfo> &before, const QV
             // A new name where the old one stood, for a name the earlier module never had.
             if (isRename(before, now, i))
                 *breaking << old.name + QStringLiteral(" is now named ") + now.at(i).name
-                        + QStringLiteral(" (") + position + QLatin1Char(')') + saved + old.name;
+                        + QStringLiteral(" (") + position + QLatin1Char(')') + saved() + old.name;
             else
                 *breaking << old.name + QStringLiteral(" is gone (it was ") + position
-                        + QLatin1Char(')') + saved + old.name;
+                        + QLatin1Char(')') + saved() + old.name;
             continue;
         }
         if (at != i)
             *breaking << old.name + QStringLiteral(" was ") + position + QStringLiteral(" and is now ")
-                    + side + QLatin1Char(' ') + QString::number(at + 1) + saved + position
+                    + side + QLatin1Char(' ') + QString::number(at + 1) + saved() + position
                     + QStringLiteral(" as ") + old.name;
         if (now.at(at).dataType != old.dataType)
             *breaking << old.name + QStringLiteral(" was of type ") + typeText(old.dataType)
-                    + QStringLiteral(" and is now ") + typeText(now.at(at).dataType) + saved
+                    + QStringLiteral(" and is now ") + typeText(now.at(at).dataType) + saved()
                     + old.name + QStringLiteral(" as ") + typeWord(old.dataType);
     }
     for (int i = 0; i < now.size(); ++i) {
