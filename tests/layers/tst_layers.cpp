@@ -86,7 +86,7 @@ int runChild(int argc, char *argv[])
     if (error.isEmpty() && wall == "landlock") {
         Layers::Paths paths;
         paths.readable << QFile::decodeName(argv[5]);
-        paths.writable = QFile::decodeName(argv[6]);
+        paths.writable = QStringList{QFile::decodeName(argv[6])};
         error = Layers::applyLandlock(paths, Layers::landlockAbi());
     }
     if (!error.isEmpty()) {

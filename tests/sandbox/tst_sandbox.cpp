@@ -140,7 +140,8 @@ void tst_Sandbox::hostile_data()
         {"child_left", "left-behind"},
         {"daemon_chain", "left-behind"},
         {"forged_report", "sent a report for another request"},
-        {"replace_channel", "left-behind"},
+        // The module's process holds no end of the channel that it could replace.
+        {"replace_channel", "accepted"},
         {"forged_stage", "killed by SIGSEGV"},
         {"scribble", "sent an unreadable message starting 46 42 44 01"},
         {"write_outside", "accepted"},

@@ -21,20 +21,54 @@ QByteArray encode(Type type, quint64 request, const QByteArray &body)
     return Framing::encode(quint8(type), payload);
 }
 
-QByteArray encodeReport(quint64 request, const ModuleReport &report, bool goesOn)
+QByteArray encodeRequest(quint64 request, const Request &what)
 {
     QByteArray body;
     QDataStream out(&body, QIODevice::WriteOnly);
     out.setVersion(QDataStream::Qt_5_6);
-    out << goesOn << report;
-    return encode(Type::Report, request, body);
+    out << what.path << what.readable;
+    return encode(Type::Inspect, request, body);
 }
 
-bool decodeReport(const Message &message, ModuleReport *report, bool *goesOn)
+bool decodeRequest(const Message &message, Request *what)
 {
     QDataStream in(message.body);
     in.setVersion(QDataStream::Qt_5_6);
-    in >> *goesOn >> *report;
+    in >> what->path >> what->readable;
+    return in.status() == QDataStream::Ok && in.atEnd() && !what->path.isEmpty();
+}
+
+QByteArray encodeReport(quint64 request, const ModuleReport &report)
+{
+    QByteArray body;
+    QDataStream out(&body, QIODevice::WriteOnly);
+    out.setVersion(QDataStream::Qt_5_6);
+    out << report;
+    return encode(Type::Report, request, body);
+}
+
+bool decodeReport(const Message &message, ModuleReport *report)
+{
+    QDataStream in(message.body);
+    in.setVersion(QDataStream::Qt_5_6);
+    in >> *report;
+    return in.status() == QDataStream::Ok && in.atEnd();
+}
+
+QByteArray encodeEnded(quint64 request, const Ended &ended)
+{
+    QByteArray body;
+    QDataStream out(&body, QIODevice::WriteOnly);
+    out.setVersion(QDataStream::Qt_5_6);
+    out << ended.status << ended.leftBehind << ended.goesOn;
+    return encode(Type::Ended, request, body);
+}
+
+bool decodeEnded(const Message &message, Ended *ended)
+{
+    QDataStream in(message.body);
+    in.setVersion(QDataStream::Qt_5_6);
+    in >> ended->status >> ended->leftBehind >> ended->goesOn;
     return in.status() == QDataStream::Ok && in.atEnd();
 }
 
@@ -54,7 +88,7 @@ Reader::Result Reader::next(Message *message)
     case Framing::Decoder::Corrupt:
         return Unreadable;
     }
-    if (type < quint8(Type::Inspect) || type > quint8(Type::Dying) || payload.size() < numberSize) {
+    if (type < quint8(Type::Inspect) || type > quint8(Type::Ended) || payload.size() < numberSize) {
         m_badMessage = true;
         return Unreadable;
     }
@@ -78,6 +112,7 @@ QString describe(const Message &message)
     case Type::Stage: return QStringLiteral("a stage mark");
     case Type::Report: return QStringLiteral("a report");
     case Type::Dying: return QStringLiteral("last words");
+    case Type::Ended: return QStringLiteral("the end of a module's process");
     }
     return QStringLiteral("a message");
 }

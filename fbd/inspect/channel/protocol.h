@@ -10,12 +10,14 @@
 namespace Protocol {
 
 enum class Type : quint8 {
-    Inspect = 1, // supervisor: inspect the module at this path (UTF-8)
+    Inspect = 1, // supervisor: inspect this module (encodeRequest)
     Hello = 2,   // worker: started, ready for requests
     Begin = 3,   // worker: took the request, no module code has run for it yet
     Stage = 4,   // worker: the stage it starts now, one byte (when it has no stage page)
-    Report = 5,  // worker: the module's report
-    Dying = 6    // worker: why it is about to end, UTF-8
+    Report = 5,  // the module's process: the module's report
+    Dying = 6,   // the module's process: why it is about to end, UTF-8
+    Ended = 7    // worker: the module's process has ended (encodeEnded); the last word
+                 // about a request, after which nothing the module started is left
 };
 
 struct Message
@@ -27,9 +29,29 @@ struct Message
 
 QByteArray encode(Type type, quint64 request, const QByteArray &body = QByteArray());
 
-// A report, and whether the worker takes further modules after it.
-QByteArray encodeReport(quint64 request, const ModuleReport &report, bool goesOn);
-bool decodeReport(const Message &message, ModuleReport *report, bool *goesOn);
+// A request: the module's path as the worker is to open it, and what its process may
+// read besides what every module may.
+struct Request
+{
+    QString path;
+    QStringList readable;
+};
+QByteArray encodeRequest(quint64 request, const Request &what);
+bool decodeRequest(const Message &message, Request *what);
+
+QByteArray encodeReport(quint64 request, const ModuleReport &report);
+bool decodeReport(const Message &message, ModuleReport *report);
+
+// How the module's process ended: its wait status (on Windows, its exit code), what it
+// left behind (empty when nothing), and whether the worker takes further modules.
+struct Ended
+{
+    qint32 status = 0;
+    QString leftBehind;
+    bool goesOn = false;
+};
+QByteArray encodeEnded(quint64 request, const Ended &ended);
+bool decodeEnded(const Message &message, Ended *ended);
 
 // Whole messages from the bytes fed in.
 class Reader

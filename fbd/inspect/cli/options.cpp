@@ -11,6 +11,8 @@
 #include <QtCore/qtextstream.h>
 #include <QtCore/qtranslator.h>
 
+#include <limits>
+
 namespace {
 
 // One option of the command line, as --help lists it, in this order.  A description
@@ -64,6 +66,10 @@ const OptionSpec optionTable[] = {
      "previous release): the check baseline fails a port removed, renamed, reordered or "
      "retyped, or another class, for the same type.",
      "file.json", ""},
+    {"memory-limit",
+     "Give each module at most <size> of memory (default 4G; K, M and G are binary "
+     "units); a module that needs more is rejected.",
+     "size", "4G"},
     {"in-process",
      "Load the modules in this process, for debugging one under a debugger: "
      "a module that crashes or hangs then takes the tool with it.",
@@ -82,6 +88,9 @@ const OptionSpec optionTable[] = {
     {"seccomp", "", "", ""},
     {"readable", "", "path", ""},
     {"scratch", "", "dir", ""},
+    {"namespaces", "", "", ""},
+    {"task-limit", "", "n", ""},
+    {"cpu-limit", "", "seconds", ""},
 };
 
 QCommandLineOption optionOf(const OptionSpec &spec)
@@ -137,6 +146,28 @@ bool parseCount(const QString &text, int minimum, int maximum, int *value)
     bool ok = false;
     *value = text.toInt(&ok);
     return ok && *value >= minimum && *value <= maximum;
+}
+
+// "4G", "512M", "64K" (binary units) or a number of bytes, at least `minimum`.
+bool parseSize(const QString &text, qint64 minimum, qint64 *bytes)
+{
+    static const struct { QChar suffix; int shift; } units[] = {
+        {QLatin1Char('K'), 10}, {QLatin1Char('M'), 20}, {QLatin1Char('G'), 30}, {QLatin1Char('T'), 40}};
+    QString number = text.trimmed();
+    int shift = 0;
+    for (const auto &unit : units) {
+        if (number.endsWith(unit.suffix, Qt::CaseInsensitive)) {
+            shift = unit.shift;
+            number.chop(1);
+            break;
+        }
+    }
+    bool ok = false;
+    const qint64 value = number.toLongLong(&ok);
+    if (!ok || value <= 0 || value > (std::numeric_limits<qint64>::max() >> shift))
+        return false;
+    *bytes = value << shift;
+    return *bytes >= minimum;
 }
 
 // Where `cmake --install` puts the modules' translations, seen from this program.
@@ -202,6 +233,21 @@ QStringList workerArguments(const Values &values, const InspectOptions &inspect)
     return arguments;
 }
 
+// The limits of each module's process, as the worker's options.
+QStringList limitArguments(const RunOptions &run)
+{
+#ifdef FBD_SANITIZER_SHADOW
+    // The sanitizers' shadow memory takes more address space than any limit allows.
+    const qint64 memory = 0;
+#else
+    const qint64 memory = run.memoryBytes;
+#endif
+    QStringList arguments{QStringLiteral("--cpu-limit"), QString::number(run.timeoutSeconds)};
+    if (memory > 0)
+        arguments << QStringLiteral("--memory-limit") << QString::number(memory);
+    return arguments;
+}
+
 // What only the run reads, in the order its usage errors are told.
 QString readRunOptions(const Values &values, const QStringList &paths, RunOptions *run)
 {
@@ -235,7 +281,9 @@ QString readRunOptions(const Values &values, const QStringList &paths, RunOption
     run->sandbox = !values.isSet("no-sandbox");
     run->junitFile = values.value("junit");
     run->renderFile = values.value("render");
-    run->workerArguments = workerArguments(values, run->inspect);
+    if (!parseSize(values.value("memory-limit"), qint64(64) << 20, &run->memoryBytes))
+        return QStringLiteral("--memory-limit takes a size of at least 64M, such as 512M or 4G");
+    run->workerArguments = workerArguments(values, run->inspect) + limitArguments(*run);
     return QString();
 }
 
@@ -264,7 +312,11 @@ bool parseCommandLine(const QStringList &arguments, CommandLine *line, int *stat
         line->walls.walls.landlock = values.value("landlock").toInt();
         line->walls.walls.seccomp = values.isSet("seccomp");
         line->walls.paths.readable = values.values("readable");
-        line->walls.paths.writable = values.value("scratch");
+        line->walls.paths.writable = values.values("scratch");
+        line->walls.inSandbox = values.isSet("namespaces");
+        line->walls.limits.memoryBytes = values.isSet("memory-limit") ? values.value("memory-limit").toLongLong() : 0;
+        line->walls.limits.tasks = values.value("task-limit").toInt();
+        line->walls.limits.cpuSeconds = values.value("cpu-limit").toInt();
         return true;
     }
     line->run.inspect = line->inspect;

@@ -43,13 +43,17 @@ public:
         settings.timeoutSeconds = options.timeoutSeconds;
         settings.sandbox = options.sandbox;
         settings.readable = SandboxPolicy::readable(options.paths, options.inspect);
+        settings.commonReadable = SandboxPolicy::commonReadable(options.inspect);
         settings.program = QCoreApplication::applicationFilePath();
         settings.walls = walls;
         const int workers = std::min(options.jobs, int(files.size()));
+        if (workers < 1)
+            return;
+        std::unique_ptr<WorkerSession> first = firstSession(&settings);
         if (workers > 1)
-            m_pool.reset(new WorkerPool(settings, workers, files));
+            m_pool.reset(new WorkerPool(settings, workers, files, std::move(first)));
         else
-            m_session.reset(new WorkerSession(settings));
+            m_session = std::move(first);
     }
 
     // The report of files[i], i = 0, 1, ... in order; the worker is told of the one after.
@@ -81,6 +85,21 @@ public:
     }
 
 private:
+    // The first worker, greeted before any module is handed out: whether the namespaces
+    // can start is found out once, and no module of the run goes with less sandbox than
+    // the run began with.
+    static std::unique_ptr<WorkerSession> firstSession(WorkerSession::Settings *settings)
+    {
+        std::unique_ptr<WorkerSession> first(new WorkerSession(*settings));
+        QByteArray said;
+        if (!first->sandboxed() || first->greeted(&said)
+            || !SandboxPolicy::namespacesFailed(said, settings->walls))
+            return first;
+        settings->sandbox = false;
+        first.reset(new WorkerSession(*settings));
+        return first;
+    }
+
     const QStringList m_files;
     std::unique_ptr<WorkerSession> m_session;
     std::unique_ptr<WorkerPool> m_pool;

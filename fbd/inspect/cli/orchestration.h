@@ -24,6 +24,7 @@ struct RunOptions
     Baseline baseline;           // --baseline, read
     bool sandbox = true;
     int timeoutSeconds = 30;
+    qint64 memoryBytes = 0;      // --memory-limit: each module's process, at most
     QString junitFile;
     QString renderFile;
     int scale = 2;

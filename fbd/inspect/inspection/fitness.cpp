@@ -92,6 +92,15 @@ Fitness::Identity Fitness::identityOfMapping(const void *page)
     return Identity();
 }
 
+bool Fitness::singleThreaded()
+{
+#ifdef Q_OS_LINUX
+    return threadCount() == 1;
+#else
+    return true;
+#endif
+}
+
 void Fitness::capture(const QVector<int> &descriptors, const void *page)
 {
 #ifdef Q_OS_LINUX
@@ -106,7 +115,7 @@ void Fitness::capture(const QVector<int> &descriptors, const void *page)
         m_pageIdentity = identityOfMapping(page);
 }
 
-QString Fitness::leftBehind() const
+QString Fitness::leftBehind(bool children) const
 {
     QStringList found;
 #ifdef Q_OS_LINUX
@@ -114,8 +123,8 @@ QString Fitness::leftBehind() const
     if (threads > m_threads)
         found << counted(threads - m_threads, "thread still runs after unload",
                          "threads still run after unload");
-    if (const int children = childCount())
-        found << counted(children, "child process", "child processes");
+    if (const int count = children ? childCount() : 0)
+        found << counted(count, "child process", "child processes");
 #endif
     for (int i = 0; i < m_descriptors.size(); ++i) {
         if (!(identityOf(m_descriptors.at(i)) == m_identities.at(i))) {

@@ -14,8 +14,11 @@ public:
     // Takes the state to hold later states against.  `descriptors` and `page` (a mapped
     // page) are what must stay the same objects; either may be empty.
     void capture(const QVector<int> &descriptors = {}, const void *page = nullptr);
-    // What differs from the captured state; empty when nothing does.
-    QString leftBehind() const;
+    // What differs from the captured state; empty when nothing does.  Without
+    // `children`, child processes are left to whoever reaps them to count.
+    QString leftBehind(bool children = true) const;
+    // Whether this process runs one thread alone.
+    static bool singleThreaded();
 
 private:
     struct Identity

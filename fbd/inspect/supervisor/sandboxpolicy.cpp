@@ -15,6 +15,10 @@
 
 namespace {
 
+// The tasks a module's process may have in the sandbox, itself included: a block module
+// needs one.
+const int taskLimit = 64;
+
 // Said once in a run, however many workers find it so.
 void sayOnce(std::atomic<bool> *said, const QString &text)
 {
@@ -116,9 +120,15 @@ QString SandboxPolicy::withoutNamespaces() const
 QStringList SandboxPolicy::wallArguments(const QStringList &readable, const QString &scratch) const
 {
     QStringList arguments;
+    if (m_sandboxed) {
+        arguments << QStringLiteral("--namespaces") << QStringLiteral("--task-limit")
+                  << QString::number(taskLimit) << QStringLiteral("--scratch") << QStringLiteral("/tmp")
+                  << QStringLiteral("--scratch") << QStringLiteral("/dev/shm");
+    } else if (!scratch.isEmpty()) {
+        arguments << QStringLiteral("--scratch") << scratch;
+    }
     if (m_walls.landlock > 0) {
-        arguments << QStringLiteral("--landlock") << QString::number(m_walls.landlock)
-                  << QStringLiteral("--scratch") << (m_sandboxed ? QStringLiteral("/tmp") : scratch);
+        arguments << QStringLiteral("--landlock") << QString::number(m_walls.landlock);
         const QStringList paths = Bubblewrap::systemPaths() + readable;
         for (const QString &path : paths)
             arguments << QStringLiteral("--readable") << Paths::absolute(path);
@@ -139,7 +149,17 @@ bool SandboxPolicy::supported()
 
 QStringList SandboxPolicy::readable(const QStringList &paths, const InspectOptions &inspect)
 {
-    return moduleFolders(paths) + inspect.translationDirs + inspect.translationFiles + toolPaths();
+    return moduleFolders(paths) + commonReadable(inspect);
+}
+
+QStringList SandboxPolicy::commonReadable(const InspectOptions &inspect)
+{
+    return inspect.translationDirs + inspect.translationFiles + toolPaths();
+}
+
+QStringList SandboxPolicy::readableFor(const QString &file) const
+{
+    return moduleFolders({file});
 }
 
 bool SandboxPolicy::failsStrictRun(bool strict, bool wanted, bool inProcess, bool sandboxed,
@@ -153,15 +173,15 @@ QStringList SandboxPolicy::command(const QStringList &worker, const QStringList 
     return m_sandboxed ? Bubblewrap::command(m_bubblewrap, worker, readable) : worker;
 }
 
-bool SandboxPolicy::fallBack(const QByteArray &errorTail)
+bool SandboxPolicy::namespacesFailed(const QByteArray &errorTail, const Layers::Walls &walls)
 {
     const QByteArray said = errorTail.trimmed();
-    if (!m_sandboxed || !said.startsWith("bwrap:"))
+    if (!said.startsWith("bwrap:"))
         return false;
+    const SandboxPolicy without(false, walls);
     sayOnce(&saidNoSandbox,
             QStringLiteral("fbd-inspect: the namespaces cannot start (")
                 + QString::fromLocal8Bit(said.split('\n').last()) + QStringLiteral("); ")
-                + withoutNamespaces() + QLatin1Char('\n'));
-    m_sandboxed = false;
+                + without.withoutNamespaces() + QLatin1Char('\n'));
     return true;
 }

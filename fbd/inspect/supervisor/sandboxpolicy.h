@@ -31,6 +31,10 @@ public:
     // paths, the translations, and this program's own files (found once in a run, and
     // before any worker thread starts).
     static QStringList readable(const QStringList &paths, const InspectOptions &inspect);
+    // Of that, what every module may read: the translations and this program's files.
+    static QStringList commonReadable(const InspectOptions &inspect);
+    // What the process of the module `file` may read besides what every module may.
+    QStringList readableFor(const QString &file) const;
 
     // Under --strict, a run that was to be sandboxed fails when nothing kept its modules
     // from the caller's files, processes and network: neither the namespaces nor the
@@ -42,15 +46,15 @@ public:
 
     // How `worker` (program and arguments) is started: in the sandbox or as it is.
     QStringList command(const QStringList &worker, const QStringList &readable) const;
-    // The worker's own options for its walls: what it may read, and `scratch`, its /tmp
-    // where it runs without the namespaces.
+    // The worker's own options for its walls and limits: what every module may read, its
+    // private folders (`scratch`, its /tmp where it runs without the namespaces).
     QStringList wallArguments(const QStringList &readable, const QString &scratch) const;
     const Layers::Walls &standingWalls() const { return m_walls; }
 
-    // A worker that ended before its greeting, with `errorTail` on its standard error:
-    // true when that was the sandbox failing to start, after which the workers run
-    // without it.
-    bool fallBack(const QByteArray &errorTail);
+    // The run's first worker ended before its greeting, with `errorTail` on its standard
+    // error: true when that was the namespaces failing to start, after which the run's
+    // workers all go without them (said once).
+    static bool namespacesFailed(const QByteArray &errorTail, const Layers::Walls &walls);
 
 private:
     QString withoutNamespaces() const;

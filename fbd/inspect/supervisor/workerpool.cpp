@@ -1,12 +1,19 @@
 #include "supervisor/workerpool.h"
 
-WorkerPool::WorkerPool(const WorkerSession::Settings &settings, int workers, const QStringList &files)
-    : m_settings(settings), m_files(files), m_reports(size_t(files.size()))
+WorkerPool::WorkerPool(const WorkerSession::Settings &settings, int workers, const QStringList &files,
+                       std::unique_ptr<WorkerSession> first)
+    : m_settings(settings), m_files(files), m_reports(size_t(files.size())), m_idle(workers)
 {
     m_settings.stop = &m_stop;
+    if (first)
+        first->setStop(&m_stop);
     m_threads.reserve(size_t(workers));
-    for (int i = 0; i < workers; ++i)
-        m_threads.emplace_back([this] { serve(); });
+    for (int i = 0; i < workers; ++i) {
+        std::shared_ptr<WorkerSession> session;
+        if (i == 0)
+            session = std::move(first);
+        m_threads.emplace_back([this, session] { serve(session); });
+    }
 }
 
 WorkerPool::~WorkerPool()
@@ -20,24 +27,40 @@ int WorkerPool::claim()
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_stop || m_nextFile >= m_files.size())
         return -1;
+    --m_idle;
     return m_nextFile++;
 }
 
-void WorkerPool::serve()
+// One more for a worker that is busy, to wait in its channel: only while more modules
+// wait than workers are idle, so that no module waits behind another while a worker
+// could take it.
+int WorkerPool::claimAhead()
 {
-    WorkerSession session(m_settings);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_stop || m_files.size() - m_nextFile <= m_idle)
+        return -1;
+    return m_nextFile++;
+}
+
+void WorkerPool::serve(std::shared_ptr<WorkerSession> session)
+{
+    if (!session)
+        session.reset(new WorkerSession(m_settings));
     for (int current = claim(); current >= 0 && !m_stop;) {
-        const int next = claim();
-        ModuleReport report = session.inspect(m_files.at(current),
-                                                 next >= 0 ? m_files.at(next) : QString());
+        const int next = WorkerSession::servesOne() ? -1 : claimAhead();
+        ModuleReport report = session->inspect(m_files.at(current),
+                                               next >= 0 ? m_files.at(next) : QString());
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_reports[size_t(current)].reset(new ModuleReport(std::move(report)));
+            if (next < 0)
+                ++m_idle;
         }
         m_done.notify_all();
-        current = next;
+        current = next >= 0 ? next : claim();
     }
-    const bool sandboxed = session.sandboxed();
+    const bool sandboxed = session->sandboxed();
+    session.reset();
     std::lock_guard<std::mutex> lock(m_mutex);
     m_sandboxed = m_sandboxed && sandboxed;
 }

@@ -14,14 +14,17 @@
 #include <vector>
 
 // Several workers at once, for a scan of many modules: each worker has a session of its own
-// in a thread of its own, which takes the next module no worker has taken and the one
-// after it (to wait in its worker's channel), and so on until none is left.  The threads
+// in a thread of its own, which takes the next module no worker has taken (and, while
+// more modules wait than workers are idle, the one after it, to wait in its worker's
+// channel), and so on until none is left.  The threads
 // do nothing but wait on their workers: no module is ever loaded in this process.  The
 // reports come back in the order of the files, whatever the order they are done in.
 class WorkerPool
 {
 public:
-    WorkerPool(const WorkerSession::Settings &settings, int workers, const QStringList &files);
+    // `first`, if given, is the session of the first worker, started already.
+    WorkerPool(const WorkerSession::Settings &settings, int workers, const QStringList &files,
+               std::unique_ptr<WorkerSession> first = nullptr);
     // A pool not finished (the run cut short) stops: every worker is ended, with what it
     // started, within a second.
     ~WorkerPool();
@@ -35,8 +38,9 @@ public:
     bool finish();
 
 private:
-    void serve();
-    int claim(); // the next file no worker has taken, or -1
+    void serve(std::shared_ptr<WorkerSession> session);
+    int claim();      // the next file no worker has taken, or -1
+    int claimAhead(); // the same for a busy worker, or -1
 
     WorkerSession::Settings m_settings;
     const QStringList m_files;
@@ -45,6 +49,7 @@ private:
     std::condition_variable m_done;
     int m_nextFile = 0;
     std::vector<std::unique_ptr<ModuleReport>> m_reports; // done, not yet taken
+    int m_idle = 0; // workers without a module
     bool m_sandboxed = true;
     std::vector<std::thread> m_threads;
 };

@@ -1,5 +1,6 @@
 #include "supervisor/workersession.h"
 
+#include "inspection/checks.h"
 #include "process/workerprocess.h"
 #include "supervisor/exitcauses.h"
 
@@ -22,7 +23,30 @@ quint64 newRequestNumber()
     return number;
 }
 
+// What the worker found left after the module's process, added to the module's own
+// account of what it left.
+void addLeftBehind(ModuleReport *report, const QString &found)
+{
+    for (Check &check : report->checks) {
+        if (check.name == QLatin1String("left-behind")) {
+            check.result = CheckResult::Fail;
+            check.message = check.message.isEmpty() ? found : check.message + QStringLiteral(", ") + found;
+            return;
+        }
+    }
+    Checks::checkLeftBehind(found, report);
+}
+
 } // namespace
+
+bool WorkerSession::servesOne()
+{
+#ifdef Q_OS_LINUX
+    return false;
+#else
+    return true;
+#endif
+}
 
 WorkerSession::WorkerSession(const Settings &settings)
     : m_settings(settings), m_sandbox(settings.sandbox, settings.walls)
@@ -56,11 +80,12 @@ bool WorkerSession::startWorker()
 #endif
     else if (m_paged)
         worker << QStringLiteral("--stage-file") << m_page.path();
-    // Without the namespaces, a fresh /tmp for each worker, gone with the one before.
+    // Without the namespaces, a /tmp for each worker, which it empties after each module
+    // and which is gone with the worker.
     m_scratch.reset();
-    if (!m_sandbox.sandboxed() && m_settings.walls.landlock > 0)
+    if (!m_sandbox.sandboxed() && m_settings.walls.any())
         m_scratch.reset(new QTemporaryDir);
-    worker << m_sandbox.wallArguments(m_settings.readable, m_scratch ? m_scratch->path() : QString());
+    worker << m_sandbox.wallArguments(m_settings.commonReadable, m_scratch ? m_scratch->path() : QString());
     const QStringList command = m_sandbox.command(worker, m_settings.readable);
     if (!m_worker->start(command, m_paged ? m_page.descriptor() : -1, m_sandbox.sandboxed())) {
         m_ended = true;
@@ -84,7 +109,6 @@ bool WorkerSession::handOver(const QString &file)
         if (!startWorker())
             return false;
     }
-    m_worker->clearErrorTail();
     m_current = Request();
     m_queued = Request();
     send(&m_current, file);
@@ -102,8 +126,11 @@ void WorkerSession::send(Request *request, const QString &file)
 {
     request->number = newRequestNumber();
     request->file = file;
+    Protocol::Request what;
+    what.path = file;
+    what.readable = m_sandbox.readableFor(file);
     // A worker that is gone already is told by its end, which says why.
-    m_worker->write(Protocol::encode(Protocol::Type::Inspect, request->number, file.toUtf8()));
+    m_worker->write(Protocol::encodeRequest(request->number, what));
 }
 
 WorkerSession::Event WorkerSession::pump(Protocol::Message *message, const TimeoutClock &clock, qint64 limit)
@@ -162,20 +189,11 @@ QByteArray WorkerSession::lastWords() const
     return lines.last().trimmed().left(lastWordsBytes);
 }
 
-// The module of `report` cost its worker: the worker is ended, and its last line on
-// standard error goes with the report.  The stage is the module's own claim: losing the
-// worker over a file always counts.
-void WorkerSession::blame(ModuleReport *report, Stage stage, const QString &cause, const QString &error)
-{
-    report->reject(error);
-    report->blockModule = true;
-    report->stage = stage;
-    report->cause = cause;
-    endWorker();
-    report->lastWords = lastWords();
-}
-
-ModuleReport WorkerSession::lost(const QString &cause)
+// The module cost its process, or its worker: rejected with the stage it had reached
+// and the last line it wrote on standard error.  The stage is the module's own claim:
+// losing its process over a file always counts.  `endsWorker`: the worker cannot be
+// trusted with another module and is ended.
+ModuleReport WorkerSession::lost(const QString &cause, bool endsWorker)
 {
     Stage stage = m_paged ? m_page.stageOf(m_current.number) : Stage::None;
     if (stage == Stage::None)
@@ -183,9 +201,27 @@ ModuleReport WorkerSession::lost(const QString &cause)
     if (stage == Stage::None)
         stage = Stage::Metadata;
     ModuleReport report;
+    if (m_current.reported) {
+        // Its process ended badly after the report: the report stands, rejected.
+        report = m_current.report;
+        stage = Stage::Unload;
+        report.reject(cause + QStringLiteral(" after its report"));
+    } else {
+        report.milliseconds = m_current.begun ? m_clock.elapsed() : 0;
+        report.reject(cause + QStringLiteral(" while ") + stagePhrase(stage));
+    }
     report.path = m_current.file;
-    report.milliseconds = m_current.begun ? m_clock.elapsed() : 0;
-    blame(&report, stage, cause, cause + QStringLiteral(" while ") + stagePhrase(stage));
+    report.blockModule = true;
+    report.stage = stage;
+    report.cause = cause;
+    report.lastWords = lastWords();
+    if (endsWorker) {
+        endWorker();
+    } else {
+        // The worker goes on, and takes the module handed over after this one next.
+        m_current = m_queued;
+        m_queued = Request();
+    }
     return report;
 }
 
@@ -201,71 +237,51 @@ ModuleReport WorkerSession::noWorker(const QString &file, const QString &why)
     return report;
 }
 
-void WorkerSession::lostAfterReport(ModuleReport *report, const QString &cause)
+bool WorkerSession::greeted(QByteArray *said)
 {
-    blame(report, Stage::Unload, cause, cause + QStringLiteral(" after its report"));
+    TimeoutClock starting;
+    starting.start();
+    m_drainedLate = false;
+    while (!m_hello) {
+        Protocol::Message message;
+        switch (pump(&message, starting, startMilliseconds)) {
+        case Event::Message:
+            if (message.type == Protocol::Type::Hello && message.request == 0) {
+                m_hello = true;
+                break;
+            }
+            // Nothing but the greeting comes before a request: not a worker of ours.
+            Q_FALLTHROUGH();
+        case Event::Unreadable:
+        case Event::TooLarge:
+        case Event::TimedOut:
+        case Event::StopAsked:
+        case Event::Ended:
+            *said = m_worker ? m_worker->errorTail() : QByteArray();
+            endWorker();
+            return false;
+        }
+    }
+    return true;
 }
 
 ModuleReport WorkerSession::inspect(const QString &file, const QString &next)
 {
     m_clock.resume();
-    bool reported = false;
-    bool goesOn = false;
-    ModuleReport report = awaitReport(file, next, &reported, &goesOn);
-    if (reported)
-        awaitAfterReport(&report, goesOn ? next : QString());
+    ModuleReport report = awaitReport(file, servesOne() ? QString() : next);
     m_clock.pause();
     return report;
 }
 
-// After the report: the worker takes `next`, nothing but its start coming first; or,
-// with no next module, it ends, cleanly, and says nothing more.
-void WorkerSession::awaitAfterReport(ModuleReport *report, const QString &next)
-{
-    const bool goingOn = !next.isEmpty();
-    if (goingOn)
-        queue(next);
-    else
-        m_worker->closeInput();
-    for (;;) {
-        Protocol::Message message;
-        const Event event = pump(&message, m_clock, moduleLimit());
-        switch (event) {
-        case Event::Message:
-            if (goingOn && message.type == Protocol::Type::Begin
-                && message.request == m_queued.number && m_queued.file == next) {
-                m_current = m_queued;
-                m_current.begun = true;
-                m_queued = Request();
-                m_clock.start();
-                m_drainedLate = false;
-                return;
-            }
-            return lostAfterReport(report, QStringLiteral("sent ") + Protocol::describe(message));
-        case Event::Unreadable:
-        case Event::TooLarge:
-            return lostAfterReport(report, unreadable(event));
-        case Event::Ended:
-            if (goingOn || m_worker->exit().signalled || m_worker->exit().code != 0)
-                return lostAfterReport(report, causeOfEnd());
-            return endWorker();
-        case Event::TimedOut:
-        case Event::StopAsked:
-            // Worded alike whether a next module waits or not: whether a module is its
-            // worker's last depends on how a pool shared the modules out.
-            return lostAfterReport(report, timeoutText("let its worker go on"));
-        }
-    }
-}
-
 // Gone before it took the module: not the module's doing.  Once more with a fresh
-// worker, without the sandbox if that is what could not start; false, with `why`, when
-// there is no worker to be had.
+// worker; false, with `why`, when there is no worker to be had.  The sandbox stays as
+// the run began with it.
 bool WorkerSession::restart(const QString &file, bool *retried, QString *why)
 {
-    const QByteArray said = m_worker->errorTail().trimmed();
-    if ((m_hello || !m_sandbox.fallBack(said)) && *retried) {
-        *why = QString::fromLocal8Bit(said.split('\n').last());
+    if (*retried) {
+        *why = QString::fromLocal8Bit(m_worker->errorTail().trimmed().split('\n').last());
+        if (why->isEmpty())
+            *why = causeOfEnd();
         return false;
     }
     *retried = true;
@@ -277,10 +293,9 @@ bool WorkerSession::restart(const QString &file, bool *retried, QString *why)
     return true;
 }
 
-ModuleReport WorkerSession::awaitReport(const QString &file, const QString &next, bool *reported,
-                                        bool *goesOn)
+ModuleReport WorkerSession::awaitReport(const QString &file, const QString &next)
 {
-    // Handed over already, with the report before; anything else left in the worker is
+    // Handed over already, after the module before; anything else left in the worker is
     // ended first.
     if (m_current.number == 0 || m_current.file != file) {
         if (m_current.number != 0)
@@ -288,7 +303,6 @@ ModuleReport WorkerSession::awaitReport(const QString &file, const QString &next
         if (!handOver(file))
             return noWorker(file, m_worker ? m_worker->errorString() : QString());
     }
-    // Taken already: the next one can wait in the worker's channel.
     if (m_current.begun)
         queue(next);
     TimeoutClock starting;
@@ -306,7 +320,8 @@ ModuleReport WorkerSession::awaitReport(const QString &file, const QString &next
             return lost(unreadable(event));
         case Event::TimedOut:
         case Event::StopAsked:
-            return begun ? lost(timeoutText("finish")) : noWorker(file, QStringLiteral("it did not answer"));
+            return begun ? lost(timeoutText(m_current.reported ? "end after its report" : "finish"))
+                         : noWorker(file, QStringLiteral("it did not answer"));
         case Event::Ended: {
             if (begun)
                 return lost(causeOfEnd());
@@ -320,22 +335,20 @@ ModuleReport WorkerSession::awaitReport(const QString &file, const QString &next
             break;
         }
         ModuleReport report;
-        switch (hear(message, begun, file, next, &report, goesOn)) {
+        switch (hear(message, file, next, &report)) {
         case Heard::Nothing:
             continue;
         case Heard::Reported:
-            *reported = true;
-            return report;
         case Heard::Lost:
             return report;
         }
     }
 }
 
-WorkerSession::Heard WorkerSession::hear(const Protocol::Message &message, bool begun,
-                                         const QString &file, const QString &next,
-                                         ModuleReport *report, bool *goesOn)
+WorkerSession::Heard WorkerSession::hear(const Protocol::Message &message, const QString &file,
+                                         const QString &next, ModuleReport *report)
 {
+    const bool begun = m_current.begun;
     if (message.type == Protocol::Type::Hello && message.request == 0 && !m_hello && !begun) {
         m_hello = true;
         return Heard::Nothing;
@@ -352,6 +365,8 @@ WorkerSession::Heard WorkerSession::hear(const Protocol::Message &message, bool 
             return Heard::Lost;
         }
         m_current.begun = true;
+        // The last words are of this module's process alone.
+        m_worker->clearErrorTail();
         m_clock.start();
         m_drainedLate = false;
         queue(next);
@@ -364,19 +379,61 @@ WorkerSession::Heard WorkerSession::hear(const Protocol::Message &message, bool 
         m_current.dying = QString::fromUtf8(message.body);
         return Heard::Nothing;
     case Protocol::Type::Report:
-        break;
+        if (!begun || m_current.reported || !Protocol::decodeReport(message, &m_current.report)) {
+            *report = lost(QStringLiteral("sent an unreadable report"));
+            return Heard::Lost;
+        }
+        m_current.reported = true;
+        m_current.report.path = file;
+        // The report carries no time of its own: a worker's word on it would be the module's.
+        m_current.report.milliseconds = m_clock.elapsed();
+        return Heard::Nothing;
+    case Protocol::Type::Ended:
+        return ended(message, report);
     case Protocol::Type::Inspect:
     case Protocol::Type::Hello:
-        *report = lost(QStringLiteral("sent ") + Protocol::describe(message));
+        break;
+    }
+    *report = lost(QStringLiteral("sent ") + Protocol::describe(message));
+    return Heard::Lost;
+}
+
+// The worker's word that the module's process has ended: the report is final, or the
+// module is lost with how its process ended.
+WorkerSession::Heard WorkerSession::ended(const Protocol::Message &message, ModuleReport *report)
+{
+    Protocol::Ended end;
+    if (!m_current.begun || !Protocol::decodeEnded(message, &end)) {
+        *report = lost(QStringLiteral("sent an unreadable message"));
         return Heard::Lost;
     }
-    if (!begun || !Protocol::decodeReport(message, report, goesOn)) {
-        *report = lost(QStringLiteral("sent an unreadable report"));
+    const bool goesOn = end.goesOn && !servesOne();
+#ifdef Q_OS_UNIX
+    const bool clean = WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0;
+    WorkerExit exit;
+    exit.signalled = WIFSIGNALED(end.status);
+    exit.code = exit.signalled ? WTERMSIG(end.status) : WEXITSTATUS(end.status);
+#else
+    const bool clean = end.status == 0;
+    const WorkerExit exit = exitFromExitCode(quint32(end.status));
+#endif
+    if (!m_current.reported || !clean) {
+        const QString cause = !m_current.dying.isEmpty() ? m_current.dying : ExitCauses::ofExit(exit);
+        *report = lost(cause, !goesOn);
+        if (!end.leftBehind.isEmpty())
+            addLeftBehind(report, end.leftBehind);
         return Heard::Lost;
     }
-    report->path = file;
-    // The report carries no time of its own: a worker's word on it would be the module's.
-    report->milliseconds = m_clock.elapsed();
-    m_current = Request();
+    *report = m_current.report;
+    if (!end.leftBehind.isEmpty())
+        addLeftBehind(report, end.leftBehind);
+    const Request queued = m_queued;
+    if (!goesOn) {
+        // The worker ends by itself; what it leaves is ended with it.
+        endWorker();
+        return Heard::Reported;
+    }
+    m_current = queued;
+    m_queued = Request();
     return Heard::Reported;
 }

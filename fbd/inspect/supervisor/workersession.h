@@ -15,12 +15,13 @@
 class QTemporaryDir;
 class WorkerProcess;
 
-// One worker's conversation, on the run's side: hands it a module, waits for the report
-// with the module's clock, and when the report does not come, says how the module was
-// lost.  Whatever reaches us that is not the report asked for, or comes after it, is the
-// doing of the module that ran last in the worker, and costs that module its report.  A
-// worker that dies or is not fit any more is ended with everything it started; the next
-// module gets a fresh one.
+// One worker's conversation, on the run's side: hands it a module, waits with the
+// module's clock for the report and for the end of the module's process, and when the
+// report does not come, says how the module was lost.  A report is final once the
+// worker has told that the module's process ended cleanly and left nothing: until then,
+// whatever reaches us that is not what was asked for is the module's doing, and costs it
+// its report.  A worker that dies, or after a module left something, is ended with
+// everything it started; the next module gets a fresh one.
 class WorkerSession
 {
 public:
@@ -31,6 +32,7 @@ public:
         bool sandbox = true;         // false with --no-sandbox
         QStringList readable;        // what a sandboxed worker may read besides the system,
                                      // this program's own files included
+        QStringList commonReadable;  // of that, what every module may read
         QString program;             // this program, which the worker runs
         Layers::Walls walls;         // what every worker puts up around itself
         // Set from another thread: the module being inspected is given up within a
@@ -43,14 +45,23 @@ public:
 
     // The report of the module `file`.  `next`, the module that will be asked about after
     // this one, goes to the worker as soon as it has taken this one, so that it finds
-    // `next` waiting when it is done; this report is returned once the worker has taken
-    // `next` (or ended cleanly, when `next` is empty), so that nothing the module does
-    // after its report is blamed on another.
+    // `next` waiting when it is done.  Never given where the worker serves one module
+    // alone (servesOne()).
     ModuleReport inspect(const QString &file, const QString &next = QString());
 
-    // Whether the workers run in the sandbox: false with --no-sandbox, and once the
-    // sandbox could not start.
+    // Waits for the first worker's greeting; false when it ended first, with what it
+    // said on standard error in `said`.
+    bool greeted(QByteArray *said);
+
+    // Whether the workers run in the namespaces: false with --no-sandbox, and when the
+    // run found before its first module that they cannot start.
     bool sandboxed() const { return m_sandbox.sandboxed(); }
+
+    // Set from another thread: see Settings::stop.
+    void setStop(const std::atomic<bool> *stop) { m_settings.stop = stop; }
+
+    // Whether a worker ends after each module: where no process can be forked for it.
+    static bool servesOne();
 
 private:
     struct Request
@@ -60,6 +71,8 @@ private:
         bool begun = false;
         Stage stage = Stage::None; // as the worker said it in messages
         QString dying;
+        bool reported = false;
+        ModuleReport report;
     };
     // What waiting on the worker came to.  StopAsked: the run no longer wants the report.
     enum class Event { Message, Unreadable, TooLarge, Ended, TimedOut, StopAsked };
@@ -77,15 +90,13 @@ private:
     QString causeOfEnd() const;
     QString unreadable(Event event) const;
     QString timeoutText(const char *what) const;
-    QByteArray lastWords() const; // the worker's last line on standard error
-    void blame(ModuleReport *report, Stage stage, const QString &cause, const QString &error);
-    ModuleReport lost(const QString &cause);
+    QByteArray lastWords() const; // the last line on standard error since the module began
+    ModuleReport lost(const QString &cause, bool endsWorker = true);
     ModuleReport noWorker(const QString &file, const QString &why);
-    void lostAfterReport(ModuleReport *report, const QString &cause);
-    ModuleReport awaitReport(const QString &file, const QString &next, bool *reported, bool *goesOn);
-    Heard hear(const Protocol::Message &message, bool begun, const QString &file,
-               const QString &next, ModuleReport *report, bool *goesOn);
-    void awaitAfterReport(ModuleReport *report, const QString &next);
+    ModuleReport awaitReport(const QString &file, const QString &next);
+    Heard hear(const Protocol::Message &message, const QString &file, const QString &next,
+               ModuleReport *report);
+    Heard ended(const Protocol::Message &message, ModuleReport *report);
 
     Settings m_settings;
     SandboxPolicy m_sandbox;

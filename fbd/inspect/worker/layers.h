@@ -36,7 +36,7 @@ Walls available();
 struct Paths
 {
     QStringList readable; // read and execute, with everything below them
-    QString writable;     // read, write, create and remove below it: the module's /tmp
+    QStringList writable; // read, write, create and remove below them: the module's /tmp
 };
 
 // Each returns an empty string when the layer stands, else why it does not.

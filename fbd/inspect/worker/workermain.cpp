@@ -6,9 +6,17 @@
 #include "inspection/checks.h"
 #include "inspection/fitness.h"
 #include "inspection/moduleloader.h"
+#include "worker/leftovers.h"
+#include "worker/modulechild.h"
 
-
+#include <QtCore/qbuffer.h>
+#include <QtCore/qcoreapplication.h>
 #include <QtCore/qfile.h>
+#include <QtCore/qpluginloader.h>
+#include <QtGui/qicon.h>
+#include <QtGui/qimage.h>
+#include <QtGui/qpixmap.h>
+#include <QtGui/qpixmapcache.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -22,12 +30,15 @@
 #  include <qt_windows.h>
 #else
 #  include <fcntl.h>
-#  include <poll.h>
 #  include <unistd.h>
 #endif
 #ifdef Q_OS_LINUX
 #  include <csignal>
+#  include <cstring>
+#  include <poll.h>
 #  include <sys/prctl.h>
+#  include <sys/syscall.h>
+#  include <sys/wait.h>
 #endif
 
 namespace {
@@ -51,33 +62,21 @@ qint64 readSome(int fd, char *buffer, int size)
     }
 }
 
-// Whether bytes of the channel wait to be read, without waiting for any.
-bool channelReadable()
-{
-#ifdef Q_OS_UNIX
-    pollfd ready{channelIn, POLLIN, 0};
-    return poll(&ready, 1, 0) == 1;
-#else
-    return false;
-#endif
-}
+enum class Take { Request, ChannelClosed, Failed };
 
-enum class Take { Request, NotYet, ChannelClosed, Failed };
-
-// The one loop that reads requests.  With `wait`, the next request, waited for; without,
-// only one whose bytes have all come already, and NotYet for anything else.
-Take takeRequest(Protocol::Reader *reader, Protocol::Message *request, bool wait)
+// The next request, waited for.
+Take takeRequest(Protocol::Reader *reader, Protocol::Message *request)
 {
     char buffer[4096];
     for (;;) {
         const Protocol::Reader::Result result = reader->next(request);
         if (result == Protocol::Reader::Complete)
             return request->type == Protocol::Type::Inspect ? Take::Request : Take::Failed;
-        if (result != Protocol::Reader::NeedMore || (!wait && !channelReadable()))
-            return wait ? Take::Failed : Take::NotYet;
+        if (result != Protocol::Reader::NeedMore)
+            return Take::Failed;
         const qint64 got = readSome(channelIn, buffer, int(sizeof buffer));
         if (got <= 0)
-            return !wait ? Take::NotYet : got == 0 ? Take::ChannelClosed : Take::Failed;
+            return got == 0 ? Take::ChannelClosed : Take::Failed;
         reader->feed(buffer, got);
     }
 }
@@ -157,16 +156,23 @@ void prepareProcess()
 #endif
 }
 
-// No module code has run yet: what the walls allow is all any module will have.
+// What the worker's own process puts up before it serves anything, inherited by every
+// module's process: no new privileges and the filter.  Landlock, which narrows what may
+// be read to one module's files, is each module's process's own.
 bool putUpWalls(const WorkerWalls &walls)
 {
+    if (!walls.paths.writable.isEmpty()) {
+        // The module's home and temporary folder are its private one.
+        qputenv("TMPDIR", QFile::encodeName(walls.paths.writable.first()));
+        qputenv("HOME", QFile::encodeName(walls.paths.writable.first()));
+    }
+#ifdef Q_OS_LINUX
+    // No process a module starts may read or write this one through /proc.
+    prctl(PR_SET_DUMPABLE, 0);
+#endif
     if (!walls.walls.any())
         return true;
-    if (!walls.paths.writable.isEmpty())
-        qputenv("TMPDIR", QFile::encodeName(walls.paths.writable));
     QString error = Layers::forbidNewPrivileges();
-    if (error.isEmpty() && walls.walls.landlock > 0)
-        error = Layers::applyLandlock(walls.paths, walls.walls.landlock);
     if (error.isEmpty() && walls.walls.seccomp)
         error = Layers::applySeccomp();
     if (error.isEmpty())
@@ -175,54 +181,146 @@ bool putUpWalls(const WorkerWalls &walls)
     return false;
 }
 
+void sendDying(const QByteArray &cause)
+{
+    send(Protocol::Type::Dying, currentRequest, cause);
+}
+
+// What every module needs, done once here rather than in each module's process: Qt's
+// image readers and its icon engine, the plug-in loader's look at its folders.
+void warmUp()
+{
+    QImage image(16, 16, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    QImage read;
+    read.loadFromData(png, "PNG");
+    QIcon icon(QPixmap::fromImage(read));
+    icon.pixmap(16, 16);
+    QPluginLoader::staticInstances();
+    QCoreApplication::libraryPaths();
+    QPixmapCache::clear();
+}
+
+// `children`: whether this process counts the processes the module left, or the worker
+// will once this process has ended.
+ModuleReport inspectHere(const ModuleLoader &loader, const Fitness &fitness,
+                         const Protocol::Request &what, bool withIcons, bool children)
+{
+    ModuleReport report = loader.inspect(what.path);
+    Checks::checkLeftBehind(fitness.leftBehind(children), &report);
+    if (!withIcons)
+        report.block.iconImage = QImage();
+    return report;
+}
+
+#ifdef Q_OS_LINUX
+// The module's own process, from fork to its end.
+[[noreturn]] void moduleProcess(const ModuleLoader &loader, const void *page,
+                                const Protocol::Request &what, bool withIcons,
+                                const WorkerWalls &walls)
+{
+    ::close(channelIn);
+    Layers::Paths paths = walls.paths;
+    paths.readable += what.readable;
+    const QString error = ModuleChild::prepare(channelOut, walls.limits, paths, walls.walls.landlock);
+    if (!error.isEmpty()) {
+        sendDying(QStringLiteral("its process could not be made ready: ").toUtf8() + error.toUtf8());
+        std::_Exit(EXIT_FAILURE);
+    }
+    if (walls.limits.memoryBytes > 0)
+        ModuleChild::onMemoryExhausted(sendDying, walls.limits.memoryBytes);
+    Fitness fitness;
+    fitness.capture({channelOut}, page);
+    const ModuleReport report = inspectHere(loader, fitness, what, withIcons, false);
+    writeAll(channelOut, Protocol::encodeReport(currentRequest, report));
+    // Nothing of the module is left to tear down, and nothing else of ours is to run.
+    std::_Exit(EXIT_SUCCESS);
+}
+#endif
+
+// The wait status of the module's process, once it has ended.  In the sandbox, where
+// every task but the keeper and this process is the module's, a module that reaches its
+// task limit is ended with all it started (the limit on processes is no limit for root).
+int awaitModuleProcess(pid_t child, const WorkerWalls &walls)
+{
+    const int tasks = walls.inSandbox ? walls.limits.tasks : 0;
+    const int exited = tasks > 0 ? int(syscall(SYS_pidfd_open, child, 0)) : -1;
+    int status = 0;
+    for (;;) {
+        if (tasks > 0) {
+            pollfd ended{exited, POLLIN, 0};
+            if (exited < 0 || poll(&ended, 1, 10) == 0) {
+                if (exited < 0)
+                    usleep(10000);
+                if (ModuleChild::tasksNow() - 2 >= tasks) {
+                    sendDying(QStringLiteral("reached its task limit of %1").arg(tasks).toUtf8());
+                    // Every process of the namespace but its first and this one.
+                    kill(-1, SIGKILL);
+                }
+            }
+            const pid_t got = waitpid(child, &status, WNOHANG);
+            if (got == 0 || (got < 0 && errno == EINTR))
+                continue;
+        } else if (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+            continue;
+        }
+        break;
+    }
+    if (exited >= 0)
+        ::close(exited);
+    return status;
+}
+
 // Serves requests until the channel closes; the process's exit status.
-int serve(const ModuleLoader &loader, const Fitness &fitness, bool withIcons)
+int serve(const ModuleLoader &loader, const Fitness &fitness, const void *page, bool withIcons,
+          const WorkerWalls &walls)
 {
     Protocol::Reader reader;
-    // The next request, when it had come by the time the last report was sent.
-    Protocol::Message request;
-    bool taken = false;
     for (;;) {
-        if (!taken) {
-            switch (takeRequest(&reader, &request, true)) {
-            case Take::Request:
-                break;
-            case Take::ChannelClosed:
-                std::_Exit(EXIT_SUCCESS); // the supervisor is done; nothing is left to tear down
-            case Take::NotYet:
-            case Take::Failed:
-                return EXIT_FAILURE;
-            }
-            currentRequest = request.request;
-            if (!send(Protocol::Type::Begin, currentRequest))
-                return EXIT_FAILURE;
-        }
-        taken = false;
-
-        ModuleReport report = loader.inspect(QString::fromUtf8(request.body));
-        const QString leftBehind = fitness.leftBehind();
-        Checks::checkLeftBehind(leftBehind, &report);
-        if (!withIcons)
-            report.block.iconImage = QImage();
-        const bool goesOn = leftBehind.isEmpty() && report.stage == Stage::None;
-        QByteArray message = Protocol::encodeReport(currentRequest, report, goesOn);
-        // A request that is already there is taken in the same write as the report: one
-        // wake-up of the supervisor for both.
-        if (goesOn) {
-            const Take waiting = takeRequest(&reader, &request, false);
-            if (waiting == Take::Failed)
-                return EXIT_FAILURE;
-            if (waiting == Take::Request) {
-                taken = true;
-                currentRequest = request.request;
-                message += Protocol::encode(Protocol::Type::Begin, currentRequest);
-            }
-        }
-        if (!writeAll(channelOut, message))
+        Protocol::Message message;
+        switch (takeRequest(&reader, &message)) {
+        case Take::Request:
+            break;
+        case Take::ChannelClosed:
+            std::_Exit(EXIT_SUCCESS); // the supervisor is done; nothing is left to tear down
+        case Take::Failed:
             return EXIT_FAILURE;
-        // A process that a module threw through or left things in is not to be trusted
-        // with anything more, not even its own destructors.
-        if (!goesOn)
+        }
+        Protocol::Request what;
+        if (!Protocol::decodeRequest(message, &what))
+            return EXIT_FAILURE;
+        currentRequest = message.request;
+        if (!send(Protocol::Type::Begin, currentRequest))
+            return EXIT_FAILURE;
+        Protocol::Ended ended;
+#ifdef Q_OS_LINUX
+        Q_UNUSED(fitness); // each module's process holds itself to its own start
+        const pid_t child = fork();
+        if (child == 0)
+            moduleProcess(loader, page, what, withIcons, walls);
+        if (child < 0) {
+            const QByteArray why = strerror(errno);
+            sendDying("could not be given a process of its own: " + why);
+            return EXIT_FAILURE;
+        }
+        ended.status = awaitModuleProcess(child, walls);
+        ended.leftBehind = Leftovers::sweep(walls.paths.writable, walls.inSandbox);
+        ended.goesOn = ended.leftBehind.isEmpty();
+#else
+        Q_UNUSED(page);
+        // No fork here: this process is the module's, and ends with it.
+        const ModuleReport report = inspectHere(loader, fitness, what, withIcons, true);
+        if (!writeAll(channelOut, Protocol::encodeReport(currentRequest, report)))
+            return EXIT_FAILURE;
+#endif
+        if (!writeAll(channelOut, Protocol::encodeEnded(currentRequest, ended)))
+            return EXIT_FAILURE;
+        // What a module left may still be at work: a process it is in is done.
+        if (!ended.goesOn)
             std::_Exit(EXIT_SUCCESS);
     }
 }
@@ -246,11 +344,19 @@ int workerMain(const InspectOptions &options, const StageSource &stages, bool wi
         else
             send(Protocol::Type::Stage, currentRequest, QByteArray(1, char(stage)));
     });
+    warmUp();
     Fitness fitness;
     fitness.capture({channelIn, channelOut}, marked ? page.address() : nullptr);
     if (!putUpWalls(walls))
         return EXIT_FAILURE;
+    // A fork copies the thread that calls it alone: one more thread, and a lock it held
+    // would stay held in every module's process.
+    if (!fitness.singleThreaded()) {
+        fprintf(stderr, "fbd-inspect: the worker runs more than one thread before any module\n");
+        return EXIT_FAILURE;
+    }
+    Leftovers::keepWhatIsThere(walls.paths.writable);
     if (!send(Protocol::Type::Hello, 0))
         return EXIT_FAILURE;
-    return serve(loader, fitness, withIcons);
+    return serve(loader, fitness, marked ? page.address() : nullptr, withIcons, walls);
 }

@@ -3,6 +3,7 @@
 
 #include "inspection/inspectoptions.h"
 #include "worker/layers.h"
+#include "worker/modulechild.h"
 
 #include <QtCore/qstring.h>
 
@@ -13,20 +14,25 @@ struct StageSource
     QString file;
 };
 
-// The walls the worker puts up before the first module, and what they let it read and
-// write.  A wall that cannot be put up ends the worker, saying why.
+// The walls the worker puts up before the first module, what they let every module's
+// process read and write, and that process's limits.  A wall that cannot be put up ends
+// the worker, saying why.
 struct WorkerWalls
 {
     Layers::Walls walls;
-    Layers::Paths paths;
+    Layers::Paths paths;   // paths.writable: the module's private folders, emptied after it
+    bool inSandbox = false; // the worker runs in the namespaces, below the keeper
+    ModuleChild::Limits limits;
 };
 
 // The worker: fbd-inspect started by the supervisor with the internal option --worker.
 // It takes over the standard input and output it was started with as its channel, points
-// both at the null device for the modules it loads, and inspects one module per request
-// until the supervisor closes the channel.  After each module it checks that it is as it
-// was before; after a module threw or left something behind, it reports and ends itself.
-// Returns the process's exit status.  Icons travel to the supervisor only when it draws.
+// both at the null device, makes ready all that every module needs, and loads no module
+// itself: on Linux, for each request it forks a process that inspects that one module,
+// reports and ends (worker/modulechild), and then tells how that process ended and what
+// it left; after anything was left, it ends itself.  Elsewhere it inspects one module in
+// its own process and ends.  Returns the process's exit status.  Icons travel to the
+// supervisor only when it draws.
 int workerMain(const InspectOptions &options, const StageSource &stages, bool withIcons,
                const WorkerWalls &walls);
 

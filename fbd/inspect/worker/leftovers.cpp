@@ -1,0 +1,140 @@
+#include "worker/leftovers.h"
+
+#include <QtCore/qfile.h>
+#include <QtCore/qset.h>
+
+#ifdef Q_OS_LINUX
+#  include "process/childprocesses.h"
+
+#  include <cerrno>
+#  include <cstdio>
+#  include <cstdlib>
+#  include <cstring>
+#  include <dirent.h>
+#  include <fcntl.h>
+#  include <ftw.h>
+#  include <sys/stat.h>
+#  include <sys/wait.h>
+#  include <unistd.h>
+#endif
+
+namespace {
+
+#ifdef Q_OS_LINUX
+QString counted(int count, const char *one, const char *many)
+{
+    return QString::number(count) + QLatin1Char(' ') + QLatin1String(count == 1 ? one : many);
+}
+
+// The processes alive in this PID namespace but the keeper and us; zombies are reaped.
+int otherProcesses(bool inSandbox)
+{
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {}
+    const pid_t self = getpid();
+    int found = 0;
+    if (!inSandbox) {
+        // Everything a module started that outlived it is ours, as its subreaper.
+        for (const pid_t child : childProcesses(self))
+            found += child != self;
+        return found;
+    }
+    DIR *proc = opendir("/proc");
+    if (!proc)
+        return 0;
+    while (const dirent *entry = readdir(proc)) {
+        char *end = nullptr;
+        const long pid = strtol(entry->d_name, &end, 10);
+        if (pid > 1 && *end == '\0' && pid != self)
+            ++found;
+    }
+    closedir(proc);
+    return found;
+}
+
+// The entries of /proc/sysvipc/<kind> but its heading.
+int ipcObjects(const char *kind)
+{
+    QFile table(QStringLiteral("/proc/sysvipc/") + QLatin1String(kind));
+    if (!table.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> lines = table.readAll().trimmed().split('\n');
+    return std::max(0, lines.size() - 1);
+}
+
+// What was there before any module; the walks' callbacks take no argument of ours.
+QSet<QByteArray> kept;
+
+int keepEntry(const char *path, const struct stat *, int, FTW *)
+{
+    kept.insert(QByteArray(path));
+    return 0;
+}
+
+int removeEntry(const char *path, const struct stat *, int type, FTW *where)
+{
+    if (where->level == 0 || kept.contains(QByteArray::fromRawData(path, int(strlen(path)))))
+        return 0;
+    if (type == FTW_DP || type == FTW_DNR) {
+        chmod(path, 0700);
+        return rmdir(path) == 0 || errno == ENOENT ? 0 : -1;
+    }
+    return unlink(path) == 0 || errno == ENOENT ? 0 : -1;
+}
+
+// Empties `folder`, never following a link nor leaving its file system.
+bool empty(const QString &folder)
+{
+    const QByteArray path = QFile::encodeName(folder);
+    // A folder a module made unreadable is opened to it again first.
+    for (int pass = 0; pass < 2; ++pass) {
+        if (nftw(path.constData(), removeEntry, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT) == 0)
+            return true;
+        nftw(path.constData(), [](const char *entry, const struct stat *, int type, FTW *) {
+            if (type == FTW_D || type == FTW_DNR)
+                chmod(entry, 0700);
+            return 0;
+        }, 16, FTW_PHYS | FTW_MOUNT);
+    }
+    return false;
+}
+#endif
+
+} // namespace
+
+namespace Leftovers {
+
+void keepWhatIsThere(const QStringList &scratch)
+{
+#ifdef Q_OS_LINUX
+    for (const QString &folder : scratch)
+        nftw(QFile::encodeName(folder).constData(), keepEntry, 16, FTW_PHYS | FTW_MOUNT);
+#else
+    Q_UNUSED(scratch);
+#endif
+}
+
+QString sweep(const QStringList &scratch, bool inSandbox)
+{
+    QStringList found;
+#ifdef Q_OS_LINUX
+    if (const int processes = otherProcesses(inSandbox))
+        found << counted(processes, "child process", "child processes");
+    if (inSandbox) {
+        int objects = 0;
+        for (const char *kind : {"shm", "msg", "sem"})
+            objects += ipcObjects(kind);
+        if (objects)
+            found << counted(objects, "System V IPC object", "System V IPC objects");
+    }
+    for (const QString &folder : scratch) {
+        if (!empty(folder))
+            found << QStringLiteral("files in %1 that cannot be removed").arg(folder);
+    }
+#else
+    Q_UNUSED(scratch);
+    Q_UNUSED(inSandbox);
+#endif
+    return found.join(QStringLiteral(", "));
+}
+
+} // namespace Leftovers

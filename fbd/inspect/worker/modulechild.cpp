@@ -1,0 +1,174 @@
+#include "worker/modulechild.h"
+
+#include <QtCore/qfile.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#ifdef Q_OS_LINUX
+#  include <dirent.h>
+#  include <fcntl.h>
+#  include <sys/eventfd.h>
+#  include <sys/prctl.h>
+#  include <sys/resource.h>
+#  include <unistd.h>
+#endif
+
+namespace {
+
+void (*sendCause)(const QByteArray &) = nullptr;
+QByteArray memoryCause;
+
+// operator new's last resort: the module has used up its address space.  Said once,
+// then the process ends, as a process the kernel ended would.
+void memoryExhausted()
+{
+    std::set_new_handler(nullptr);
+    if (sendCause)
+        sendCause(memoryCause);
+    std::_Exit(EXIT_FAILURE);
+}
+
+#ifdef Q_OS_LINUX
+QString errnoText(const char *what)
+{
+    return QLatin1String(what) + QStringLiteral(": ") + QString::fromLocal8Bit(strerror(errno));
+}
+
+// A new open file description for `fd`, in its place: what is done to the flags of one
+// (non-blocking, asynchronous) is not done to the other.
+bool reopen(int fd, int flags)
+{
+    char path[40];
+    snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    const int fresh = open(path, flags | O_CLOEXEC);
+    if (fresh < 0)
+        return false;
+    const int descriptorFlags = fcntl(fd, F_GETFD);
+    const bool placed = dup3(fresh, fd, descriptorFlags & FD_CLOEXEC ? O_CLOEXEC : 0) == fd;
+    close(fresh);
+    return placed;
+}
+
+// Qt's event dispatcher wakes itself through an eventfd made with the application: each
+// module gets one of its own, so that a count it leaves is in no other's.
+bool freshEventDescriptors()
+{
+    DIR *fds = opendir("/proc/self/fd");
+    if (!fds)
+        return false;
+    const int own = dirfd(fds);
+    bool fine = true;
+    while (dirent *entry = readdir(fds)) {
+        const int fd = atoi(entry->d_name);
+        if (entry->d_name[0] == '.' || fd == own)
+            continue;
+        char target[64] = {};
+        char path[40];
+        snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+        if (readlink(path, target, sizeof target - 1) <= 0 || strcmp(target, "anon_inode:[eventfd]") != 0)
+            continue;
+        const int flags = fcntl(fd, F_GETFL);
+        const int fresh = eventfd(0, EFD_CLOEXEC | (flags & O_NONBLOCK ? EFD_NONBLOCK : 0));
+        fine = fine && fresh >= 0 && dup3(fresh, fd, O_CLOEXEC) == fd;
+        if (fresh >= 0)
+            close(fresh);
+    }
+    closedir(fds);
+    return fine;
+}
+
+bool limit(int resource, rlim_t value)
+{
+    const rlimit wanted{value, value};
+    return setrlimit(resource, &wanted) == 0;
+}
+#endif
+
+} // namespace
+
+namespace ModuleChild {
+
+int tasksNow()
+{
+#ifdef Q_OS_LINUX
+    int tasks = 0;
+    DIR *proc = opendir("/proc");
+    if (!proc)
+        return 0;
+    while (dirent *entry = readdir(proc)) {
+        if (entry->d_name[0] < '1' || entry->d_name[0] > '9')
+            continue;
+        char path[300];
+        snprintf(path, sizeof path, "/proc/%s/task", entry->d_name);
+        if (DIR *task = opendir(path)) {
+            while (dirent *thread = readdir(task))
+                tasks += thread->d_name[0] != '.';
+            closedir(task);
+        }
+    }
+    closedir(proc);
+    return tasks;
+#else
+    return 0;
+#endif
+}
+
+QString sizeText(qint64 bytes)
+{
+    static const char *const units[] = {"GiB", "MiB", "KiB"};
+    for (int i = 0; i < 3; ++i) {
+        const qint64 unit = qint64(1) << (30 - 10 * i);
+        if (bytes >= unit && bytes % unit == 0)
+            return QString::number(bytes / unit) + QLatin1Char(' ') + QLatin1String(units[i]);
+    }
+    return QString::number(bytes) + QStringLiteral(" bytes");
+}
+
+void onMemoryExhausted(void (*send)(const QByteArray &), qint64 memoryBytes)
+{
+    sendCause = send;
+    memoryCause = QStringLiteral("exceeded its memory limit of %1").arg(sizeText(memoryBytes)).toUtf8();
+    std::set_new_handler(memoryExhausted);
+}
+
+QString prepare(int channel, const Limits &limits, const Layers::Paths &walls, int abi)
+{
+#ifdef Q_OS_LINUX
+    // The worker keeps itself from being read or written through /proc; the module's
+    // own process is as any process is.
+    prctl(PR_SET_DUMPABLE, 1);
+    const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null < 0 || dup2(null, 0) != 0 || dup2(null, 1) != 1)
+        return errnoText("cannot open the null device");
+    close(null);
+    if (!reopen(2, O_WRONLY) || !reopen(channel, O_WRONLY))
+        return errnoText("cannot open its own channel");
+    if (!freshEventDescriptors())
+        return errnoText("cannot make its own event descriptor");
+    if (limits.memoryBytes > 0 && !limit(RLIMIT_AS, rlim_t(limits.memoryBytes)))
+        return errnoText("cannot set its memory limit");
+    // This process is the first of the module's tasks; the others are the keeper's and
+    // the worker's.
+    if (limits.tasks > 0 && !limit(RLIMIT_NPROC, rlim_t(tasksNow() - 1 + limits.tasks)))
+        return errnoText("cannot set its task limit");
+    if (limits.cpuSeconds > 0) {
+        const rlimit cpu{rlim_t(limits.cpuSeconds), rlim_t(limits.cpuSeconds) + 1};
+        if (setrlimit(RLIMIT_CPU, &cpu) != 0)
+            return errnoText("cannot set its CPU time limit");
+    }
+    if (abi > 0)
+        return Layers::applyLandlock(walls, abi);
+    return QString();
+#else
+    Q_UNUSED(channel);
+    Q_UNUSED(limits);
+    Q_UNUSED(walls);
+    Q_UNUSED(abi);
+    return QStringLiteral("not on this system");
+#endif
+}
+
+} // namespace ModuleChild
