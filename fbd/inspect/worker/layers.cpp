@@ -2,6 +2,8 @@
 
 #include <QtCore/qfile.h>
 
+#include <algorithm>
+
 #ifdef Q_OS_LINUX
 #  include <cerrno>
 #  include <cstring>
@@ -169,7 +171,18 @@ QString applyLandlock(const Paths &paths, int abi)
     // Its own process's files, not those of the processes beside it.
     readable << QStringLiteral("/proc/self") << QStringLiteral("/dev/urandom")
              << QStringLiteral("/dev/random");
+    // A rule for each path that no other covers: a rule costs a lookup in every process
+    // that puts the walls up.
+    readable.removeDuplicates();
+    std::sort(readable.begin(), readable.end());
+    QStringList outermost;
     for (const QString &path : qAsConst(readable)) {
+        const QString &last = outermost.isEmpty() ? QString() : outermost.last();
+        if (last.isEmpty() || !(path.startsWith(last) && (last.endsWith(QLatin1Char('/'))
+                                                          || path.at(last.size()) == QLatin1Char('/'))))
+            outermost << path;
+    }
+    for (const QString &path : qAsConst(outermost)) {
         const QString error = allow(ruleset.get(), path, read);
         if (!error.isEmpty())
             return error;

@@ -33,7 +33,11 @@ int otherProcesses(bool inSandbox)
     const pid_t self = getpid();
     int found = 0;
     if (!inSandbox) {
-        // Everything a module started that outlived it is ours, as its subreaper.
+        // Everything a module started that outlived it is ours, as its subreaper: one
+        // system call tells whether there is any, and only then are they counted.
+        siginfo_t info{};
+        if (waitid(P_ALL, 0, &info, WEXITED | WSTOPPED | WCONTINUED | WNOHANG | WNOWAIT) != 0)
+            return 0;
         for (const pid_t child : childProcesses(self))
             found += child != self;
         return found;
