@@ -3,6 +3,7 @@
 #include "discovery/libraryfile.h"
 #include "discovery/paths.h"
 #include "inspection/checks.h"
+#include "inspection/openedfile.h"
 
 #include <cblock.h>
 
@@ -24,6 +25,11 @@
 #endif
 
 namespace {
+
+QString changedText()
+{
+    return QStringLiteral("the file was replaced while it was inspected");
+}
 
 // Blocks created when no --create count is given: two tell a constructor that hands out
 // one object twice.
@@ -161,8 +167,13 @@ void ModuleLoader::run(const QString &path, ModuleReport *report, Stage *stage,
                        QPluginLoader *loader, QTranslator *translator) const
 {
     enter(Stage::Metadata, stage);
-    if (!readMetadata(path, report, loader))
+    const OpenedFile file(path);
+    if (!readMetadata(path, file.readPath(), report, loader))
         return;
+    if (!file.stillNamed()) {
+        report->reject(changedText());
+        return;
+    }
     // The module's own translation goes in before any of its blocks exists.
     QString lookedFor;
     if (!m_options.locale.isEmpty()) {
@@ -177,10 +188,18 @@ void ModuleLoader::run(const QString &path, ModuleReport *report, Stage *stage,
     enter(Stage::Attach, stage);
     if (!loader->load()) {
         // A file cut short may still show its metadata: its own headers tell.
-        const QString damage = LibraryFile::damage(path);
+        const QString damage = LibraryFile::damage(file.readPath());
         report->reject(damage.isEmpty()
             ? QStringLiteral("cannot be loaded: ") + loader->errorString()
             : QStringLiteral("a damaged or truncated library: ") + damage);
+        return;
+    }
+
+    // What was mapped is what was opened, or the module is no longer the one whose
+    // metadata was read.
+    if (!file.mapped()) {
+        loader->unload();
+        report->reject(changedText());
         return;
     }
 
@@ -211,18 +230,19 @@ void ModuleLoader::run(const QString &path, ModuleReport *report, Stage *stage,
     loader->unload();
     Checks::checkUnloaded(iconsBefore, report);
     Checks::checkBuild(report);
-    Checks::checkExports(path, report);
+    Checks::checkExports(file.readPath(), report);
     report->status = ModuleStatus::Accepted;
 }
 
-bool ModuleLoader::readMetadata(const QString &path, ModuleReport *report, QPluginLoader *loader)
+bool ModuleLoader::readMetadata(const QString &path, const QString &opened, ModuleReport *report,
+                                QPluginLoader *loader)
 {
     loader->setFileName(path);
     // A real unload, so nothing of one module is left when the next one is inspected.
     loader->setLoadHints(QLibrary::LoadHints());
     const QJsonObject metaData = loader->metaData();
     if (metaData.isEmpty()) {
-        const QString damage = LibraryFile::damage(path);
+        const QString damage = LibraryFile::damage(opened);
         report->reject(damage.isEmpty()
             ? QStringLiteral("a shared library, but not a Qt plug-in: it carries no plug-in metadata")
             : QStringLiteral("a damaged or truncated library: ") + damage);
@@ -234,7 +254,7 @@ bool ModuleLoader::readMetadata(const QString &path, ModuleReport *report, QPlug
     report->debug = metaData.value(QLatin1String("debug")).toBool();
     report->qtVersionNumber = metaData.value(QLatin1String("version")).toInt();
     report->qtVersion = qtVersionText(report->qtVersionNumber);
-    switch (LibraryFile::metadataFormat(path)) {
+    switch (LibraryFile::metadataFormat(opened)) {
     case LibraryFile::MetadataFormat::Cbor: report->metadataFormat = QStringLiteral("cbor"); break;
     case LibraryFile::MetadataFormat::BinaryJson: report->metadataFormat = QStringLiteral("binary-json"); break;
     case LibraryFile::MetadataFormat::Unknown: break;

@@ -44,8 +44,10 @@ private:
     // The stages, one after the other, until one rejects the module.
     void run(const QString &path, ModuleReport *report, Stage *stage, QPluginLoader *loader,
              QTranslator *translator) const;
-    // The metadata stage: false when the file is no block module.
-    static bool readMetadata(const QString &path, ModuleReport *report, QPluginLoader *loader);
+    // The metadata stage: false when the file is no block module.  `opened`: where the
+    // file opened for the inspection is read by.
+    static bool readMetadata(const QString &path, const QString &opened, ModuleReport *report,
+                             QPluginLoader *loader);
     // The root block stage: the module's root object as a block, or null (the module
     // unloaded) when it gives none.
     static CBlock *rootBlock(ModuleReport *report, QPluginLoader *loader);

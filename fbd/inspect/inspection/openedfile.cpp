@@ -1,0 +1,72 @@
+#include "inspection/openedfile.h"
+
+#include <QtCore/qfile.h>
+
+#ifdef Q_OS_LINUX
+#  include <cstdio>
+#  include <fcntl.h>
+#  include <sys/stat.h>
+#  include <sys/sysmacros.h>
+#  include <unistd.h>
+#endif
+
+OpenedFile::OpenedFile(const QString &path) : m_path(path)
+{
+#ifdef Q_OS_LINUX
+    m_fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    struct stat status{};
+    if (m_fd >= 0 && fstat(m_fd, &status) == 0) {
+        m_device = quint64(status.st_dev);
+        m_inode = quint64(status.st_ino);
+    }
+#endif
+}
+
+OpenedFile::~OpenedFile()
+{
+#ifdef Q_OS_LINUX
+    if (m_fd >= 0)
+        ::close(m_fd);
+#endif
+}
+
+QString OpenedFile::readPath() const
+{
+    return m_fd >= 0 ? QStringLiteral("/proc/self/fd/") + QString::number(m_fd) : m_path;
+}
+
+bool OpenedFile::stillNamed() const
+{
+#ifdef Q_OS_LINUX
+    if (m_fd < 0)
+        return true;
+    struct stat status{};
+    return stat(QFile::encodeName(m_path).constData(), &status) == 0
+        && quint64(status.st_dev) == m_device && quint64(status.st_ino) == m_inode;
+#else
+    return true;
+#endif
+}
+
+bool OpenedFile::mapped() const
+{
+#ifdef Q_OS_LINUX
+    if (m_fd < 0)
+        return true;
+    FILE *maps = std::fopen("/proc/self/maps", "re");
+    if (!maps)
+        return true;
+    bool found = false;
+    char line[4096];
+    while (!found && std::fgets(line, sizeof line, maps)) {
+        unsigned int major = 0, minor = 0;
+        unsigned long long inode = 0;
+        if (std::sscanf(line, "%*s %*s %*s %x:%x %llu", &major, &minor, &inode) == 3)
+            found = inode == m_inode && makedev(major, minor) == m_device;
+    }
+    std::fclose(maps);
+    return found;
+#else
+    return true;
+#endif
+}
