@@ -62,7 +62,7 @@ public:
         if (m_pool)
             return m_pool->take(i);
         if (m_session)
-            return m_session->inspect(m_files.at(i), m_files.value(i + 1));
+            return m_session->inspect(m_files.at(i), [&] { return m_files.value(i + 1); });
         // What one module left is held against it alone: the next is measured from there.
         QElapsedTimer timer;
         timer.start();

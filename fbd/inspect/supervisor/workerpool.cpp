@@ -47,9 +47,11 @@ void WorkerPool::serve(std::shared_ptr<WorkerSession> session)
     if (!session)
         session.reset(new WorkerSession(m_settings));
     for (int current = claim(); current >= 0 && !m_stop;) {
-        const int next = WorkerSession::servesOne() ? -1 : claimAhead();
-        ModuleReport report = session->inspect(m_files.at(current),
-                                               next >= 0 ? m_files.at(next) : QString());
+        int next = -1;
+        ModuleReport report = session->inspect(m_files.at(current), [&] {
+            next = claimAhead();
+            return next >= 0 ? m_files.at(next) : QString();
+        });
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_reports[size_t(current)].reset(new ModuleReport(std::move(report)));

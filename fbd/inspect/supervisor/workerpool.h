@@ -14,9 +14,9 @@
 #include <vector>
 
 // Several workers at once, for a scan of many modules: each worker has a session of its own
-// in a thread of its own, which takes the next module no worker has taken (and, while
-// more modules wait than workers are idle, the one after it, to wait in its worker's
-// channel), and so on until none is left.  The threads
+// in a thread of its own, which takes the next module no worker has taken (and, once that
+// one has reported and while more modules wait than workers are idle, the one after it,
+// to wait in its worker's channel), and so on until none is left.  The threads
 // do nothing but wait on their workers: no module is ever loaded in this process.  The
 // reports come back in the order of the files, whatever the order they are done in.
 class WorkerPool

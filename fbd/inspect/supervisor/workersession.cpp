@@ -265,10 +265,10 @@ bool WorkerSession::greeted(QByteArray *said)
     return true;
 }
 
-ModuleReport WorkerSession::inspect(const QString &file, const QString &next)
+ModuleReport WorkerSession::inspect(const QString &file, const Next &next)
 {
     m_clock.resume();
-    ModuleReport report = awaitReport(file, servesOne() ? QString() : next);
+    ModuleReport report = awaitReport(file, servesOne() ? Next() : next);
     m_clock.pause();
     return report;
 }
@@ -293,7 +293,7 @@ bool WorkerSession::restart(const QString &file, bool *retried, QString *why)
     return true;
 }
 
-ModuleReport WorkerSession::awaitReport(const QString &file, const QString &next)
+ModuleReport WorkerSession::awaitReport(const QString &file, const Next &next)
 {
     // Handed over already, after the module before; anything else left in the worker is
     // ended first.
@@ -303,8 +303,6 @@ ModuleReport WorkerSession::awaitReport(const QString &file, const QString &next
         if (!handOver(file))
             return noWorker(file, m_worker ? m_worker->errorString() : QString());
     }
-    if (m_current.begun)
-        queue(next);
     TimeoutClock starting;
     starting.start();
     m_drainedLate = false;
@@ -346,7 +344,7 @@ ModuleReport WorkerSession::awaitReport(const QString &file, const QString &next
 }
 
 WorkerSession::Heard WorkerSession::hear(const Protocol::Message &message, const QString &file,
-                                         const QString &next, ModuleReport *report)
+                                         const Next &next, ModuleReport *report)
 {
     const bool begun = m_current.begun;
     if (message.type == Protocol::Type::Hello && message.request == 0 && !m_hello && !begun) {
@@ -369,7 +367,6 @@ WorkerSession::Heard WorkerSession::hear(const Protocol::Message &message, const
         m_worker->clearErrorTail();
         m_clock.start();
         m_drainedLate = false;
-        queue(next);
         return Heard::Nothing;
     case Protocol::Type::Stage:
         if (message.body.size() == 1 && quint8(message.body.at(0)) <= quint8(Stage::Unload))
@@ -384,6 +381,10 @@ WorkerSession::Heard WorkerSession::hear(const Protocol::Message &message, const
             return Heard::Lost;
         }
         m_current.reported = true;
+        // The next module waits in the channel while this one's process ends: a module
+        // that never reports never keeps another waiting.
+        if (next)
+            queue(next());
         m_current.report.path = file;
         // The report carries no time of its own: a worker's word on it would be the module's.
         m_current.report.milliseconds = m_clock.elapsed();

@@ -10,6 +10,7 @@
 #include <QtCore/qstringlist.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 class QTemporaryDir;
@@ -43,11 +44,14 @@ public:
     explicit WorkerSession(const Settings &settings);
     ~WorkerSession();
 
-    // The report of the module `file`.  `next`, the module that will be asked about after
-    // this one, goes to the worker as soon as it has taken this one, so that it finds
-    // `next` waiting when it is done.  Never given where the worker serves one module
-    // alone (servesOne()).
-    ModuleReport inspect(const QString &file, const QString &next = QString());
+    // The module that will be asked about after this one, or an empty string; asked for
+    // once this one has reported.
+    using Next = std::function<QString()>;
+
+    // The report of the module `file`.  The module `next` names goes to the worker as soon
+    // as this one has reported, so that the worker finds it waiting when this one's
+    // process has ended.  Never asked where the worker serves one module alone.
+    ModuleReport inspect(const QString &file, const Next &next = Next());
 
     // Waits for the first worker's greeting; false when it ended first, with what it
     // said on standard error in `said`.
@@ -93,8 +97,8 @@ private:
     QByteArray lastWords() const; // the last line on standard error since the module began
     ModuleReport lost(const QString &cause, bool endsWorker = true);
     ModuleReport noWorker(const QString &file, const QString &why);
-    ModuleReport awaitReport(const QString &file, const QString &next);
-    Heard hear(const Protocol::Message &message, const QString &file, const QString &next,
+    ModuleReport awaitReport(const QString &file, const Next &next);
+    Heard hear(const Protocol::Message &message, const QString &file, const Next &next,
                ModuleReport *report);
     Heard ended(const Protocol::Message &message, ModuleReport *report);
 

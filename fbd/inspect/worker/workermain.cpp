@@ -240,7 +240,6 @@ ModuleReport inspectHere(const ModuleLoader &loader, const Fitness &fitness,
     // Nothing of the module is left to tear down, and nothing else of ours is to run.
     std::_Exit(EXIT_SUCCESS);
 }
-#endif
 
 // The wait status of the module's process, once it has ended.  In the sandbox, where
 // every task but the keeper and this process is the module's, a module that reaches its
@@ -274,6 +273,7 @@ int awaitModuleProcess(pid_t child, const WorkerWalls &walls)
         ::close(exited);
     return status;
 }
+#endif
 
 // Serves requests until the channel closes; the process's exit status.
 int serve(const ModuleLoader &loader, const Fitness &fitness, const void *page, bool withIcons,
