@@ -152,6 +152,8 @@ void tst_Isolation::misbehaving_data()
     QTest::newRow("throw") << "throw" << "root-block"
                            << "threw std::runtime_error: the fixture's constructor fails" << 30;
     QTest::newRow("exit") << "exit" << "root-block" << "exited with status 3" << 30;
+    QTest::newRow("exit with a signal's status") << "exit_high" << "root-block"
+                                                 << "exited with status 139" << 30;
     QTest::newRow("report too large") << "huge_name" << "unload"
                                       << "sent a report larger than 64 MB" << 30;
     QTest::newRow("hang") << "hang" << "root-block" << "did not finish within 10 s" << 10;

@@ -8,6 +8,7 @@
 #include "namespacerun.h"
 
 #include <QtCore/qregularexpression.h>
+#include <QtCore/qstandardpaths.h>
 #include <QtCore/qtemporarydir.h>
 #include <QtTest/qtest.h>
 
@@ -97,6 +98,9 @@ private slots:
     void hostile();
     void withoutSandbox_data();
     void withoutSandbox();
+    void laterStartFailsItsModuleAlone();
+    void privateFoldersEmptiedForEach_data();
+    void privateFoldersEmptiedForEach();
 
 private:
     QStringList m_prefix;
@@ -132,25 +136,30 @@ void tst_Sandbox::hostile_data()
     QTest::addColumn<QString>("outcome");
     QTest::addColumn<bool>("after");
     QTest::addColumn<bool>("namespaces"); // else behind the walls alone
-    const struct { const char *fixture, *outcome; } cases[] = {
-        {"kill_parent", "accepted"},
-        {"stop_parent", "accepted"},
-        {"late_crash", "left-behind|killed by SIGSEGV"},
-        {"thread_left", "left-behind"},
-        {"child_left", "left-behind"},
-        {"daemon_chain", "left-behind"},
-        {"forged_report", "sent a report for another request"},
+    // `namespacesOnly`: a row for the namespaces alone, where what the module does would
+    // reach the machine behind the walls.
+    const struct { const char *fixture, *outcome; bool namespacesOnly; } cases[] = {
+        {"kill_parent", "accepted", false},
+        {"stop_parent", "accepted", false},
+        {"late_crash", "left-behind|killed by SIGSEGV", false},
+        {"thread_left", "left-behind", false},
+        {"child_left", "left-behind", false},
+        {"daemon_chain", "left-behind", false},
+        {"forged_report", "sent a report for another request", false},
         // The module's process holds no end of the channel that it could replace.
-        {"replace_channel", "accepted"},
-        {"forged_stage", "killed by SIGSEGV"},
-        {"scribble", "sent an unreadable message starting 46 42 44 01"},
-        {"write_outside", "accepted"},
-        {"read_outside", "accepted"},
-        {"connect", "accepted"},
-        {"namespaced", "accepted"},
+        {"replace_channel", "accepted", false},
+        {"forged_stage", "killed by SIGSEGV", false},
+        {"scribble", "sent an unreadable message starting 46 42 44 01", false},
+        {"write_outside", "accepted", false},
+        {"read_outside", "accepted", false},
+        {"connect", "accepted", false},
+        {"namespaced", "accepted", false},
+        {"ipc_left", "left-behind", true},
     };
     for (const bool namespaces : {true, false}) {
         for (const auto &c : cases) {
+            if (c.namespacesOnly && !namespaces)
+                continue;
             for (const bool after : {false, true}) {
                 QTest::addRow("%s, %s the genuine module, %s", c.fixture, after ? "after" : "before",
                               namespaces ? "namespaces" : "walls alone")
@@ -311,6 +320,120 @@ void tst_Sandbox::withoutSandbox()
         const bool keptIn = noSandbox || Layers::available().keepModulesIn();
         QCOMPARE(run.exitCode, strict && !keptIn ? 1 : 0);
     }
+#endif
+}
+
+// The namespaces start for the first worker and not for the one after a module that
+// left a process behind: the module that worker was for is rejected with the reason,
+// after one more try, and no module goes without the namespaces.
+void tst_Sandbox::laterStartFailsItsModuleAlone()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("The sandbox is bubblewrap, on Linux");
+#else
+    if (!m_skip.isEmpty())
+        QSKIP(qPrintable(m_skip));
+    if (!m_noNamespaces.isEmpty())
+        QSKIP(qPrintable(m_noNamespaces));
+    const QString real = QStandardPaths::findExecutable(QStringLiteral("bwrap"));
+    QTemporaryDir bin, modules;
+    QVERIFY(bin.isValid() && modules.isValid());
+    const QByteArray counter = QFile::encodeName(bin.filePath(QStringLiteral("starts")));
+    QVERIFY(makeProgram(bin.filePath(QStringLiteral("bwrap")),
+                        "n=$(cat '" + counter + "' 2>/dev/null || echo 0); echo $((n + 1)) >'" + counter
+                            + "'\nif [ \"$n\" -ge 1 ]; then echo 'bwrap: Creating new namespace failed: "
+                              "Resource temporarily unavailable' >&2; exit 1; fi\nexec '"
+                            + QFile::encodeName(real) + "' \"$@\""));
+    const QString bad = copyInto(modules.path(), fixturePath(QStringLiteral("child_left")),
+                                 QStringLiteral("a0bad") + QStringLiteral(FIXTURE_MODULE_SUFFIX));
+    const QString genuine = copyInto(modules.path(), modulePath(), QFileInfo(modulePath()).fileName());
+    QVERIFY(!bad.isEmpty() && !genuine.isEmpty());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PATH"), bin.path() + QLatin1Char(':')
+                                                   + environment.value(QStringLiteral("PATH")));
+    const NamespaceRun result = runInNamespace(
+        m_prefix, QStringLiteral("exec \"$1\" --json --jobs 1 \"$2\""),
+        {QStringLiteral(FBD_INSPECT_PATH), modules.path()}, environment);
+    const InspectRun &run = result.run;
+    QVERIFY2(run.finished, qPrintable(run.err));
+    QCOMPARE(QJsonDocument::fromJson(run.out).object().value(QLatin1String("run")).toObject()
+                 .value(QLatin1String("sandbox")),
+             standing(true));
+    const QJsonArray reports = run.modules();
+    QCOMPARE(reports.size(), 2);
+    QCOMPARE(checkResult(reports.at(0).toObject(), QStringLiteral("left-behind")), QStringLiteral("fail"));
+    QCOMPARE(reports.at(1).toObject().value(QLatin1String("error")).toString(),
+             QStringLiteral("no worker process could be started: bwrap: Creating new namespace "
+                            "failed: Resource temporarily unavailable"));
+    QCOMPARE(readFile(QFile::decodeName(counter)).trimmed(), QByteArray("3"));
+    QVERIFY2(!run.err.contains(QLatin1String("cannot start")), qPrintable(run.err));
+    QVERIFY2(result.leftBehind.isEmpty(), qPrintable(result.leftBehind.join(QLatin1Char('\n'))));
+#endif
+}
+
+void tst_Sandbox::privateFoldersEmptiedForEach_data()
+{
+    QTest::addColumn<bool>("namespaces");
+    QTest::addColumn<int>("jobs");
+    for (const bool namespaces : {true, false}) {
+        for (const int jobs : {1, 4}) {
+            QTest::addRow("%s, --jobs %d", namespaces ? "namespaces" : "walls alone", jobs)
+                << namespaces << jobs;
+        }
+    }
+}
+
+// A module that leaves marks in its /tmp, its home and /dev/shm, before one that looks
+// for them: the second finds none, and none reaches the caller's folders.
+void tst_Sandbox::privateFoldersEmptiedForEach()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("The sandbox is bubblewrap, on Linux");
+#else
+    QFETCH(bool, namespaces);
+    QFETCH(int, jobs);
+    if (!m_skip.isEmpty())
+        QSKIP(qPrintable(m_skip));
+    if (namespaces && !m_noNamespaces.isEmpty())
+        QSKIP(qPrintable(m_noNamespaces));
+    if (!namespaces && Layers::available().landlock == 0)
+        QSKIP("Without the namespaces, the private folders are Landlock's");
+    QTemporaryDir modules, home, temporary;
+    QVERIFY(modules.isValid() && home.isValid() && temporary.isValid());
+    const QString suffix = QStringLiteral(FIXTURE_MODULE_SUFFIX);
+    // Several of each, so that with several workers one reads after another wrote.
+    for (int i = 0; i < 4; ++i) {
+        QVERIFY(!copyInto(modules.path(), fixturePath(QStringLiteral("mark_write")),
+                          QStringLiteral("a%1write").arg(i) + suffix).isEmpty());
+        QVERIFY(!copyInto(modules.path(), fixturePath(QStringLiteral("mark_read")),
+                          QStringLiteral("a%1yread").arg(i) + suffix).isEmpty());
+    }
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), home.path());
+    environment.insert(QStringLiteral("TMPDIR"), temporary.path());
+    if (!namespaces)
+        environment.insert(QStringLiteral("PATH"), m_refusing.path() + QLatin1Char(':')
+                                                       + environment.value(QStringLiteral("PATH")));
+    const NamespaceRun result = runInNamespace(
+        m_prefix, QStringLiteral("exec \"$1\" --json --jobs \"$2\" \"$3\""),
+        {QStringLiteral(FBD_INSPECT_PATH), QString::number(jobs), modules.path()}, environment);
+    const InspectRun &run = result.run;
+    QVERIFY2(run.finished, qPrintable(run.err));
+    const QJsonArray reports = run.modules();
+    QCOMPARE(reports.size(), 8);
+    for (const QJsonValue &value : reports) {
+        const QJsonObject block = value.toObject().value(QLatin1String("block")).toObject();
+        if (block.value(QLatin1String("typeName")).toString() == QLatin1String("fx_mark_read"))
+            QCOMPARE(block.value(QLatin1String("showName")).toString(),
+                     QStringLiteral("Fixture fx_mark_read"));
+    }
+    const auto entries = [](const QString &folder) {
+        return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    };
+    QCOMPARE(entries(home.path()), QStringList());
+    QCOMPARE(entries(temporary.path()), QStringList());
+    QVERIFY(!QFile::exists(QStringLiteral("/dev/shm/fixture-mark")));
+    QVERIFY2(result.leftBehind.isEmpty(), qPrintable(result.leftBehind.join(QLatin1Char('\n'))));
 #endif
 }
 
