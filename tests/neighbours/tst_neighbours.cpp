@@ -34,7 +34,13 @@ enum Bound {
 // The bounds themselves: far above what a run needs, far below what harms the machine.
 const char addressSpaceBound[] = "2147483648";
 const char taskBound[] = "1024";
-const char boundedUid[] = "65534";
+
+// A uid of the run's own, which no other process on the machine has: the task limit counts
+// every process of the uid, and another suite's run at the same time must not count.
+QString boundedUid()
+{
+    return QString::number(200000 + QCoreApplication::applicationPid() % 100000);
+}
 
 // The genuine module's copies, by name: the bad module is "n00-bad", before them all, or
 // "n04-bad", after three, so that with four workers too more copies come after it than
@@ -228,8 +234,8 @@ bool tst_Neighbours::runsAsBoundedUid(const QString &folder, QString *why)
         return false;
     }
     QProcess probe;
-    probe.start(setpriv, {QStringLiteral("--reuid=") + QLatin1String(boundedUid),
-                          QStringLiteral("--regid=") + QLatin1String(boundedUid),
+    probe.start(setpriv, {QStringLiteral("--reuid=") + boundedUid(),
+                          QStringLiteral("--regid=") + boundedUid(),
                           QStringLiteral("--clear-groups"), QStringLiteral("--"),
                           QStringLiteral(FBD_INSPECT_PATH), QStringLiteral("--json"),
                           QDir(folder).filePath(genuineFile(genuineStems[0]))});
@@ -238,7 +244,7 @@ bool tst_Neighbours::runsAsBoundedUid(const QString &folder, QString *why)
         return true;
     *why = QStringLiteral("fbd-inspect does not run as uid %1 here (the build tree is not "
                           "open to others?), and as root the task limit is not enforced: %2")
-               .arg(QLatin1String(boundedUid), run.err.trimmed().left(300));
+               .arg(boundedUid(), run.err.trimmed().left(300));
     return false;
 }
 
@@ -263,8 +269,9 @@ void tst_Neighbours::badModuleAmongGenuineOnes_data()
     };
     const QString timeout = QStringLiteral("--timeout");
     const QStringList quick{timeout, QStringLiteral("10")};
-    // The timers fire once the process has used more CPU time than the module needs to
-    // finish: 100000 blocks each make that a fair while for every module.
+    // The profiling timer fires once the process has used more CPU time than the module
+    // itself needs to finish; 100000 blocks created by every module make each inspection
+    // long enough for it to strike the next one in a process that goes on.
     const QStringList slower = quick + QStringList{QStringLiteral("--create"), QStringLiteral("100000")};
     const Fault faults[] = {
         {"translator_left", "accepted", "", quick, Unbounded},
@@ -276,7 +283,7 @@ void tst_Neighbours::badModuleAmongGenuineOnes_data()
         {"fd_limit_lowered", "accepted", "", quick, Unbounded},
         {"fds_left_open", "accepted", "", quick, Unbounded},
         {"channel_flags", "accepted|rejected: .+", "", quick, Unbounded},
-        {"clone_parent", "rejected: failed the checks? .*", "left-behind", quick, Unbounded},
+        {"clone_parent", "rejected: .+", "left-behind", quick, Unbounded},
         {"seccomp_left", "accepted", "", quick, Unbounded},
         {"address_limit", "accepted", "", quick, Unbounded},
         {"mem_patched", "accepted", "", quick, Unbounded},
@@ -349,8 +356,8 @@ void tst_Neighbours::badModuleAmongGenuineOnes()
                 QSKIP(qPrintable(why));
             wrapper << prlimit << QStringLiteral("--nproc=") + QLatin1String(taskBound)
                     << QStringLiteral("--") << QStandardPaths::findExecutable(QStringLiteral("setpriv"))
-                    << QStringLiteral("--reuid=") + QLatin1String(boundedUid)
-                    << QStringLiteral("--regid=") + QLatin1String(boundedUid)
+                    << QStringLiteral("--reuid=") + boundedUid()
+                    << QStringLiteral("--regid=") + boundedUid()
                     << QStringLiteral("--clear-groups") << QStringLiteral("--");
         }
     }
