@@ -409,7 +409,7 @@ void tst_Neighbours::badModuleAmongGenuineOnes()
 // Files renamed over one another while the run goes, thousands of times: the genuine module
 // and a sound fixture, which differ in their metadata (the class name) as in their code
 // (the block's class and type identifier).  Every report is wholly one file's, as it is
-// inspected alone, or the module is rejected as changed.
+// inspected alone, or the module is rejected as replaced.
 void tst_Neighbours::swappedFileReportedWhole()
 {
 #ifdef Q_OS_LINUX
@@ -494,7 +494,7 @@ void tst_Neighbours::swappedFileReportedWhole()
             if (report == whole[0] || report == whole[1]) {
                 ++ofOne[report == whole[0] ? 0 : 1];
             } else if (module.value(QLatin1String("status")).toString() == QLatin1String("rejected")
-                       && module.value(QLatin1String("error")).toString().contains(QLatin1String("changed"))) {
+                       && module.value(QLatin1String("error")).toString().contains(QLatin1String("replaced while it was inspected"))) {
                 ++rejectedAsChanged;
             } else {
                 const QJsonObject metadata = module.value(QLatin1String("metadata")).toObject();
