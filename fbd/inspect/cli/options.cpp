@@ -91,6 +91,7 @@ const OptionSpec optionTable[] = {
     {"namespaces", "", "", ""},
     {"task-limit", "", "n", ""},
     {"cpu-limit", "", "seconds", ""},
+    {"cpu", "", "n", ""},
 };
 
 QCommandLineOption optionOf(const OptionSpec &spec)
@@ -317,6 +318,7 @@ bool parseCommandLine(const QStringList &arguments, CommandLine *line, int *stat
         line->walls.limits.memoryBytes = values.isSet("memory-limit") ? values.value("memory-limit").toLongLong() : 0;
         line->walls.limits.tasks = values.value("task-limit").toInt();
         line->walls.limits.cpuSeconds = values.value("cpu-limit").toInt();
+        line->walls.cpu = values.isSet("cpu") ? values.value("cpu").toInt() : -1;
         return true;
     }
     line->run.inspect = line->inspect;

@@ -49,7 +49,12 @@ public:
         const int workers = std::min(options.jobs, int(files.size()));
         if (workers < 1)
             return;
-        std::unique_ptr<WorkerSession> first = firstSession(&settings);
+        const std::vector<int> cpus = WorkerPool::cpusFor(workers);
+        WorkerSession::Settings firstSettings = settings;
+        if (workers > 1 && !cpus.empty())
+            firstSettings.cpu = cpus.front();
+        std::unique_ptr<WorkerSession> first = firstSession(&firstSettings);
+        settings.sandbox = firstSettings.sandbox;
         if (workers > 1)
             m_pool.reset(new WorkerPool(settings, workers, files, std::move(first)));
         else

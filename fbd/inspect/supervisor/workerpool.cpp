@@ -1,5 +1,27 @@
 #include "supervisor/workerpool.h"
 
+#ifdef Q_OS_LINUX
+#  include <sched.h>
+#endif
+
+std::vector<int> WorkerPool::cpusFor(int workers)
+{
+    std::vector<int> cpus;
+#ifdef Q_OS_LINUX
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0 || CPU_COUNT(&set) < workers)
+        return cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE && int(cpus.size()) < workers; ++cpu) {
+        if (CPU_ISSET(cpu, &set))
+            cpus.push_back(cpu);
+    }
+#else
+    Q_UNUSED(workers);
+#endif
+    return cpus;
+}
+
 WorkerPool::WorkerPool(const WorkerSession::Settings &settings, int workers, const QStringList &files,
                        std::unique_ptr<WorkerSession> first)
     : m_settings(settings), m_files(files), m_reports(size_t(files.size())), m_idle(workers)
@@ -8,11 +30,13 @@ WorkerPool::WorkerPool(const WorkerSession::Settings &settings, int workers, con
     if (first)
         first->setStop(&m_stop);
     m_threads.reserve(size_t(workers));
+    const std::vector<int> cpus = cpusFor(workers);
     for (int i = 0; i < workers; ++i) {
         std::shared_ptr<WorkerSession> session;
         if (i == 0)
             session = std::move(first);
-        m_threads.emplace_back([this, session] { serve(session); });
+        const int cpu = cpus.empty() ? -1 : cpus[size_t(i)];
+        m_threads.emplace_back([this, session, cpu] { serve(session, cpu); });
     }
 }
 
@@ -42,10 +66,13 @@ int WorkerPool::claimAhead()
     return m_nextFile++;
 }
 
-void WorkerPool::serve(std::shared_ptr<WorkerSession> session)
+void WorkerPool::serve(std::shared_ptr<WorkerSession> session, int cpu)
 {
-    if (!session)
-        session.reset(new WorkerSession(m_settings));
+    if (!session) {
+        WorkerSession::Settings settings = m_settings;
+        settings.cpu = cpu;
+        session.reset(new WorkerSession(settings));
+    }
     for (int current = claim(); current >= 0 && !m_stop;) {
         int next = -1;
         ModuleReport report = session->inspect(m_files.at(current), [&] {

@@ -22,7 +22,13 @@
 class WorkerPool
 {
 public:
-    // `first`, if given, is the session of the first worker, started already.
+    // The CPUs this process may run on, one for each of `workers` where there are as many:
+    // a worker and its modules' processes then stay on one CPU, whose caches hold the
+    // worker's pages when it forks.  Empty where there are fewer.
+    static std::vector<int> cpusFor(int workers);
+
+    // `first`, if given, is the session of the first worker, started already, on the
+    // first of cpusFor(workers).
     WorkerPool(const WorkerSession::Settings &settings, int workers, const QStringList &files,
                std::unique_ptr<WorkerSession> first = nullptr);
     // A pool not finished (the run cut short) stops: every worker is ended, with what it
@@ -38,7 +44,7 @@ public:
     bool finish();
 
 private:
-    void serve(std::shared_ptr<WorkerSession> session);
+    void serve(std::shared_ptr<WorkerSession> session, int cpu);
     int claim();      // the next file no worker has taken, or -1
     int claimAhead(); // the same for a busy worker, or -1
 

@@ -86,6 +86,8 @@ bool WorkerSession::startWorker()
     if (!m_sandbox.sandboxed() && m_settings.walls.any())
         m_scratch.reset(new QTemporaryDir);
     worker << m_sandbox.wallArguments(m_settings.commonReadable, m_scratch ? m_scratch->path() : QString());
+    if (m_settings.cpu >= 0)
+        worker << QStringLiteral("--cpu") << QString::number(m_settings.cpu);
     const QStringList command = m_sandbox.command(worker, m_settings.readable);
     if (!m_worker->start(command, m_paged ? m_page.descriptor() : -1, m_sandbox.sandboxed())) {
         m_ended = true;

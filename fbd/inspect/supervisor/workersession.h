@@ -34,6 +34,7 @@ public:
         QStringList readable;        // what a sandboxed worker may read besides the system,
                                      // this program's own files included
         QStringList commonReadable;  // of that, what every module may read
+        int cpu = -1;                // the one CPU its worker and modules run on, or -1
         QString program;             // this program, which the worker runs
         Layers::Walls walls;         // what every worker puts up around itself
         // Set from another thread: the module being inspected is given up within a

@@ -36,6 +36,7 @@
 #  include <csignal>
 #  include <cstring>
 #  include <poll.h>
+#  include <sched.h>
 #  include <sys/prctl.h>
 #  include <sys/syscall.h>
 #  include <sys/wait.h>
@@ -136,8 +137,18 @@ LONG WINAPI endAtOnce(EXCEPTION_POINTERS *exception)
 
 // The process as a worker needs it, before any module: a process group (Unix) and
 // the children of modules kept (Linux), crashes that end it at once (Windows).
-void prepareProcess()
+void prepareProcess(int cpu)
 {
+#ifdef Q_OS_LINUX
+    if (cpu >= 0 && cpu < CPU_SETSIZE) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        sched_setaffinity(0, sizeof one, &one);
+    }
+#else
+    Q_UNUSED(cpu);
+#endif
 #ifdef Q_OS_UNIX
     // A process group of its own, which the keeper ends with everything in it.
     setpgid(0, 0);
@@ -330,7 +341,7 @@ int serve(const ModuleLoader &loader, const Fitness &fitness, const void *page, 
 int workerMain(const InspectOptions &options, const StageSource &stages, bool withIcons,
                const WorkerWalls &walls)
 {
-    prepareProcess();
+    prepareProcess(walls.cpu);
     StagePage page;
     const bool marked = stages.descriptor >= 0 ? page.attach(stages.descriptor)
                         : !stages.file.isEmpty() && page.attach(stages.file);

@@ -23,6 +23,7 @@ struct WorkerWalls
     Layers::Paths paths;   // paths.writable: the module's private folders, emptied after it
     bool inSandbox = false; // the worker runs in the namespaces, below the keeper
     ModuleChild::Limits limits;
+    int cpu = -1;           // the one CPU it and its modules' processes run on, or -1
 };
 
 // The worker: fbd-inspect started by the supervisor with the internal option --worker.
