@@ -154,6 +154,12 @@ void prepareProcess(int cpu)
     setpgid(0, 0);
 #endif
 #ifdef Q_OS_LINUX
+    // The kernel, short of memory, ends a module's process before it ends the run: the
+    // pages of a private /tmp belong to no process, and would count against none.
+    if (FILE *score = std::fopen("/proc/self/oom_score_adj", "we")) {
+        std::fputs("1000", score);
+        std::fclose(score);
+    }
     // What a module starts and leaves stays our child, to be found after it is unloaded.
     prctl(PR_SET_CHILD_SUBREAPER, 1);
     prctl(PR_SET_PDEATHSIG, SIGKILL);
