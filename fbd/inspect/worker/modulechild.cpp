@@ -134,7 +134,7 @@ void onMemoryExhausted(void (*send)(const QByteArray &), qint64 memoryBytes)
     std::set_new_handler(memoryExhausted);
 }
 
-QString prepare(int channel, const Limits &limits, const Layers::Paths &walls, int abi)
+QString prepare(const Limits &limits, const Layers::Paths &walls, int abi)
 {
 #ifdef Q_OS_LINUX
     // The worker keeps itself from being read or written through /proc; the module's
@@ -144,8 +144,8 @@ QString prepare(int channel, const Limits &limits, const Layers::Paths &walls, i
     if (null < 0 || dup2(null, 0) != 0 || dup2(null, 1) != 1)
         return errnoText("cannot open the null device");
     close(null);
-    if (!reopen(2, O_WRONLY) || !reopen(channel, O_WRONLY))
-        return errnoText("cannot open its own channel");
+    if (!reopen(2, O_WRONLY))
+        return errnoText("cannot open its own standard error");
     if (!freshEventDescriptors())
         return errnoText("cannot make its own event descriptor");
     if (limits.memoryBytes > 0 && !limit(RLIMIT_AS, rlim_t(limits.memoryBytes)))
@@ -163,7 +163,6 @@ QString prepare(int channel, const Limits &limits, const Layers::Paths &walls, i
         return Layers::applyLandlock(walls, abi);
     return QString();
 #else
-    Q_UNUSED(channel);
     Q_UNUSED(limits);
     Q_UNUSED(walls);
     Q_UNUSED(abi);

@@ -6,9 +6,9 @@
 #include <QtCore/qstringlist.h>
 
 // The process one module runs in, forked from the worker for that module alone, and made
-// ready before any of the module's code runs: standard streams, the channel and Qt's
-// wake-up descriptor of its own, so that nothing it does to them reaches the worker; its
-// limits; and walls narrowed to its own file.  Linux only; elsewhere the worker inspects
+// ready before any of the module's code runs: standard streams and Qt's wake-up
+// descriptor of its own, so that nothing it does to them reaches the worker (it speaks on
+// a pipe of its own, worker/childwatch); its limits; and walls narrowed to its own files.  Linux only; elsewhere the worker inspects
 // in its own process, which serves one module and ends.
 namespace ModuleChild {
 
@@ -26,11 +26,10 @@ int tasksNow();
 // "4 GiB", "256 MiB", "1000 bytes".
 QString sizeText(qint64 bytes);
 
-// Makes this freshly forked process the module's.  `channel` is the descriptor it
-// writes its report to, replaced by one of its own; `walls` what it may read and write,
+// Makes this freshly forked process the module's.  `walls`: what it may read and write,
 // put up as one more Landlock layer when `abi` is not 0.  Returns an empty string when
 // all of it stands, else why not.
-QString prepare(int channel, const Limits &limits, const Layers::Paths &walls, int abi);
+QString prepare(const Limits &limits, const Layers::Paths &walls, int abi);
 
 // Told, through `send`, when an allocation fails for the memory limit; the process then ends.
 void onMemoryExhausted(void (*send)(const QByteArray &cause), qint64 memoryBytes);

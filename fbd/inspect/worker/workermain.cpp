@@ -6,6 +6,7 @@
 #include "inspection/checks.h"
 #include "inspection/fitness.h"
 #include "inspection/moduleloader.h"
+#include "worker/childwatch.h"
 #include "worker/leftovers.h"
 #include "worker/modulechild.h"
 
@@ -238,12 +239,15 @@ ModuleReport inspectHere(const ModuleLoader &loader, const Fitness &fitness,
 // The module's own process, from fork to its end.
 [[noreturn]] void moduleProcess(const ModuleLoader &loader, const void *page,
                                 const Protocol::Request &what, bool withIcons,
-                                const WorkerWalls &walls)
+                                const WorkerWalls &walls, int pipe)
 {
+    // The channel is the worker's alone: this process speaks on its own pipe.
     ::close(channelIn);
+    ::close(channelOut);
+    channelOut = pipe;
     Layers::Paths paths = walls.paths;
     paths.readable += what.readable;
-    const QString error = ModuleChild::prepare(channelOut, walls.limits, paths, walls.walls.landlock);
+    const QString error = ModuleChild::prepare(walls.limits, paths, walls.walls.landlock);
     if (!error.isEmpty()) {
         sendDying(QStringLiteral("its process could not be made ready: ").toUtf8() + error.toUtf8());
         std::_Exit(EXIT_FAILURE);
@@ -256,39 +260,6 @@ ModuleReport inspectHere(const ModuleLoader &loader, const Fitness &fitness,
     writeAll(channelOut, Protocol::encodeReport(currentRequest, report));
     // Nothing of the module is left to tear down, and nothing else of ours is to run.
     std::_Exit(EXIT_SUCCESS);
-}
-
-// The wait status of the module's process, once it has ended.  In the sandbox, where
-// every task but the keeper and this process is the module's, a module that reaches its
-// task limit is ended with all it started (the limit on processes is no limit for root).
-int awaitModuleProcess(pid_t child, const WorkerWalls &walls)
-{
-    const int tasks = walls.inSandbox ? walls.limits.tasks : 0;
-    const int exited = tasks > 0 ? int(syscall(SYS_pidfd_open, child, 0)) : -1;
-    int status = 0;
-    for (;;) {
-        if (tasks > 0) {
-            pollfd ended{exited, POLLIN, 0};
-            if (exited < 0 || poll(&ended, 1, 10) == 0) {
-                if (exited < 0)
-                    usleep(10000);
-                if (ModuleChild::tasksNow() - 2 >= tasks) {
-                    sendDying(QStringLiteral("reached its task limit of %1").arg(tasks).toUtf8());
-                    // Every process of the namespace but its first and this one.
-                    kill(-1, SIGKILL);
-                }
-            }
-            const pid_t got = waitpid(child, &status, WNOHANG);
-            if (got == 0 || (got < 0 && errno == EINTR))
-                continue;
-        } else if (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-            continue;
-        }
-        break;
-    }
-    if (exited >= 0)
-        ::close(exited);
-    return status;
 }
 #endif
 
@@ -316,15 +287,20 @@ int serve(const ModuleLoader &loader, const Fitness &fitness, const void *page, 
         Protocol::Ended ended;
 #ifdef Q_OS_LINUX
         Q_UNUSED(fitness); // each module's process holds itself to its own start
-        const pid_t child = fork();
-        if (child == 0)
-            moduleProcess(loader, page, what, withIcons, walls);
+        int pipe[2];
+        const pid_t child = pipe2(pipe, O_CLOEXEC) == 0 ? fork() : -1;
+        if (child == 0) {
+            ::close(pipe[0]);
+            moduleProcess(loader, page, what, withIcons, walls, pipe[1]);
+        }
         if (child < 0) {
             const QByteArray why = strerror(errno);
             sendDying("could not be given a process of its own: " + why);
             return EXIT_FAILURE;
         }
-        ended.status = awaitModuleProcess(child, walls);
+        ::close(pipe[1]);
+        ended.status = ChildWatch::watch(child, pipe[0], currentRequest, channelOut,
+                                         walls.inSandbox ? walls.limits.tasks : 0);
         ended.leftBehind = Leftovers::sweep(walls.paths.writable, walls.inSandbox);
         ended.goesOn = ended.leftBehind.isEmpty();
 #else
