@@ -72,6 +72,10 @@ const OptionSpec optionTable[] = {
      "Run the workers without the sandbox: a module can then reach "
      "everything the user can.",
      "", ""},
+    {"tmp-size",
+     "The size of the sandbox's /tmp, and of its /dev/shm: bytes, or with K, M, G or T "
+     "(default 256M).",
+     "size", "256M"},
     // The worker's own options, between it and its supervisor.
     {"worker", "", "", ""},
     {"keeper", "", "", ""},
@@ -139,6 +143,24 @@ bool parseCount(const QString &text, int minimum, int maximum, int *value)
     return ok && *value >= minimum && *value <= maximum;
 }
 
+// "256M", "1G", "1048576": bytes, or kibibytes and up by the letter; from 1M to 1T.
+bool parseSize(const QString &text, qint64 *bytes)
+{
+    static const QRegularExpression form(QStringLiteral("^([0-9]{1,13})([KMGT]?)$"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = form.match(text);
+    if (!match.hasMatch())
+        return false;
+    const QString unit = match.captured(2).toUpper();
+    const int shift = unit.isEmpty() ? 0 : 10 * int(QStringLiteral("KMGT").indexOf(unit) + 1);
+    const qint64 number = match.captured(1).toLongLong();
+    const qint64 most = qint64(1) << 40;
+    if (number > (most >> shift))
+        return false;
+    *bytes = number << shift;
+    return *bytes >= (qint64(1) << 20);
+}
+
 // Where `cmake --install` puts the modules' translations, seen from this program.
 QString installedTranslationsDir()
 {
@@ -157,12 +179,21 @@ QString readInspectOptions(const Values &values, InspectOptions *options)
     static const QRegularExpression localeName(QStringLiteral("^[A-Za-z0-9]+([_@.-][A-Za-z0-9]+)*$"));
     if (values.isSet("locale") && !localeName.match(options->locale).hasMatch())
         return QStringLiteral("--locale takes a locale name such as en or en_US");
-    options->translationDirs << installedTranslationsDir() << values.values("translation-dir");
-    options->translationFiles = values.values("translation");
-    for (const QString &file : qAsConst(options->translationFiles)) {
+    // Every file and folder as the system resolves it: what the sandbox binds and the
+    // worker is told of, since the worker may not start where this process did, nor see
+    // the links that led there.  The installed folder each process finds for itself.
+    options->translationDirs << installedTranslationsDir();
+    const QStringList dirs = values.values("translation-dir");
+    for (const QString &dir : dirs)
+        options->translationDirs << Paths::resolvedOrAbsolute(dir);
+    const QStringList files = values.values("translation");
+    for (const QString &file : files) {
         QTranslator translation;
         if (!translation.load(file))
             return QStringLiteral("cannot load the translation ") + file;
+        // The file it loaded, which may be "x.qm" for "x".
+        const QString loaded = Paths::translationFile(file);
+        options->translationFiles << (loaded.isEmpty() ? Paths::absolute(file) : loaded);
     }
     return QString();
 }
@@ -182,19 +213,17 @@ QString readEditorQt(const Values &values, EditorQt *editor)
     return QString();
 }
 
-// How the worker is to inspect, as its options: every path as the system resolves it,
-// the form the sandbox binds it in, since the worker may not start where this process
-// did, nor see the links that led there.
+// How the worker is to inspect, as its options, every path resolved already.
 QStringList workerArguments(const Values &values, const InspectOptions &inspect)
 {
     QStringList arguments;
     for (const QString &file : qAsConst(inspect.translationFiles))
-        arguments << QStringLiteral("--translation") << Paths::resolvedOrAbsolute(file);
+        arguments << QStringLiteral("--translation") << file;
     if (!inspect.locale.isEmpty())
         arguments << QStringLiteral("--locale") << inspect.locale;
-    const QStringList translationDirs = values.values("translation-dir");
-    for (const QString &dir : translationDirs)
-        arguments << QStringLiteral("--translation-dir") << Paths::resolvedOrAbsolute(dir);
+    // The first is the installed folder, which the worker finds for itself.
+    for (int i = 1; i < inspect.translationDirs.size(); ++i)
+        arguments << QStringLiteral("--translation-dir") << inspect.translationDirs.at(i);
     if (values.isSet("render"))
         arguments << QStringLiteral("--with-icons");
     if (inspect.createCount > 0)
@@ -233,6 +262,10 @@ QString readRunOptions(const Values &values, const QStringList &paths, RunOption
     run->recursive = values.isSet("recursive");
     run->inProcess = values.isSet("in-process");
     run->sandbox = !values.isSet("no-sandbox");
+    if (!parseSize(values.value("tmp-size"), &run->tmpBytes))
+        return QStringLiteral("--tmp-size takes a size from 1M to 1T, such as 256M or 1G, or bytes");
+    if (values.isSet("tmp-size") && (!run->sandbox || run->inProcess))
+        return QStringLiteral("--tmp-size applies to the sandbox only");
     run->junitFile = values.value("junit");
     run->renderFile = values.value("render");
     run->workerArguments = workerArguments(values, run->inspect);

@@ -25,7 +25,7 @@ quint64 newRequestNumber()
 } // namespace
 
 WorkerSession::WorkerSession(const Settings &settings)
-    : m_settings(settings), m_sandbox(settings.sandbox, settings.walls)
+    : m_settings(settings), m_sandbox(settings.sandbox, settings.walls, settings.tmpBytes)
 {
     m_paged = m_page.create();
     // Started now, it comes up while the modules are being listed.

@@ -33,6 +33,7 @@ public:
                                      // this program's own files included
         QString program;             // this program, which the worker runs
         Layers::Walls walls;         // what every worker puts up around itself
+        qint64 tmpBytes = SandboxPolicy::defaultTmpBytes; // the sandbox's /tmp and /dev/shm, each
         // Set from another thread: the module being inspected is given up within a
         // second, its worker ended, and the report is of no use to anyone.
         const std::atomic<bool> *stop = nullptr;
