@@ -86,6 +86,7 @@ const OptionSpec optionTable[] = {
     {"seccomp", "", "", ""},
     {"readable", "", "path", ""},
     {"scratch", "", "dir", ""},
+    {"writable", "", "dir", ""},
 };
 
 QCommandLineOption optionOf(const OptionSpec &spec)
@@ -298,6 +299,7 @@ bool parseCommandLine(const QStringList &arguments, CommandLine *line, int *stat
         line->walls.walls.seccomp = values.isSet("seccomp");
         line->walls.paths.readable = values.values("readable");
         line->walls.paths.writable = values.value("scratch");
+        line->walls.paths.alsoWritable = values.values("writable");
         return true;
     }
     line->run.inspect = line->inspect;

@@ -191,14 +191,17 @@ QString SandboxPolicy::withoutNamespaces() const
         + QStringLiteral(" alone");
 }
 
-// What the worker reads is what the sandbox binds, and it writes only its own /tmp: the
-// sandbox's, or without one the folder it is given.
+// What the worker reads is what the sandbox binds, and it writes only its own /tmp (the
+// sandbox's, or without one the folder it is given) and the sandbox's /dev/shm.
 QStringList SandboxPolicy::wallArguments(const QStringList &readable, const QString &scratch) const
 {
     QStringList arguments;
     if (m_walls.landlock > 0) {
         arguments << QStringLiteral("--landlock") << QString::number(m_walls.landlock)
                   << QStringLiteral("--scratch") << (m_sandboxed ? QStringLiteral("/tmp") : scratch);
+        // The namespaces' /dev/shm is the worker's own, as its /tmp is; the machine's is not.
+        if (m_sandboxed)
+            arguments << QStringLiteral("--writable") << QStringLiteral("/dev/shm");
         // A rule holds for the file a path leads to, however it is reached.
         QStringList paths;
         const QStringList named = Bubblewrap::systemPaths() + readable;

@@ -180,8 +180,10 @@ QString applyLandlock(const Paths &paths, int abi)
         if (!error.isEmpty())
             return error;
     }
-    if (!paths.writable.isEmpty()) {
-        const QString error = allow(ruleset.get(), paths.writable, files);
+    for (const QString &path : QStringList(paths.writable) + paths.alsoWritable) {
+        if (path.isEmpty())
+            continue;
+        const QString error = allow(ruleset.get(), path, files);
         if (!error.isEmpty())
             return error;
     }

@@ -37,6 +37,7 @@ struct Paths
 {
     QStringList readable; // read and execute, with everything below them
     QString writable;     // read, write, create and remove below it: the module's /tmp
+    QStringList alsoWritable; // as `writable`: the namespaces' own /dev/shm
 };
 
 // Each returns an empty string when the layer stands, else why it does not.
