@@ -82,8 +82,9 @@ QStringList toolPaths()
     return found;
 }
 
-// The canonical path of a file and, where links lead there, the path it is named by.
-void addFile(const QString &path, QStringList *paths)
+// The canonical path of a file or folder and, where links lead there, the path it is
+// named by, which the sandbox makes lead there too.
+void addResolved(const QString &path, QStringList *paths)
 {
     const QString canonical = Paths::resolved(path);
     if (canonical.isEmpty())
@@ -229,17 +230,22 @@ bool SandboxPolicy::supported()
 
 QStringList SandboxPolicy::readableFor(const QString &module, const InspectOptions &inspect)
 {
+    return readableOf(module, inspect, LoadingNeeds::Search::ofThisProcess(Bubblewrap::systemPaths()));
+}
+
+QStringList SandboxPolicy::readableOf(const QString &module, const InspectOptions &inspect,
+                                      const LoadingNeeds::Search &search)
+{
     QStringList paths;
     const QString file = Paths::canonicalModule(module);
-    addFile(file, &paths);
-    const LoadingNeeds::Needs needs
-        = LoadingNeeds::of(file, LoadingNeeds::Search::ofThisProcess(Bubblewrap::systemPaths()));
+    addResolved(file, &paths);
+    const LoadingNeeds::Needs needs = LoadingNeeds::of(file, search);
     paths << needs.files << needs.openedAs;
     // The worker looks beside the module first; the translation folders are bound whole.
     if (!inspect.locale.isEmpty()) {
         const QString own = ModuleLoader::findTranslation(file, inspect.locale, QStringList(), nullptr);
         if (!own.isEmpty())
-            addFile(own, &paths);
+            addResolved(own, &paths);
     }
     return paths;
 }
@@ -248,17 +254,18 @@ QStringList SandboxPolicy::commonReadable(const InspectOptions &inspect)
 {
     QStringList paths;
     for (const QString &dir : inspect.translationDirs)
-        paths << Paths::resolvedOrAbsolute(dir);
+        addResolved(dir, &paths);
     for (const QString &file : inspect.translationFiles)
-        paths << Paths::resolvedOrAbsolute(file);
+        addResolved(file, &paths);
     return paths + toolPaths();
 }
 
 QStringList SandboxPolicy::readable(const QStringList &modules, const InspectOptions &inspect)
 {
+    const LoadingNeeds::Search search = LoadingNeeds::Search::ofThisProcess(Bubblewrap::systemPaths());
     QStringList paths;
     for (const QString &module : modules)
-        paths << readableFor(module, inspect);
+        paths << readableOf(module, inspect, search);
     return gathered(paths) + commonReadable(inspect);
 }
 

@@ -1,6 +1,7 @@
 #ifndef SANDBOXPOLICY_H
 #define SANDBOXPOLICY_H
 
+#include "discovery/loadingneeds.h"
 #include "inspection/inspectoptions.h"
 #include "worker/layers.h"
 
@@ -67,6 +68,8 @@ public:
     bool fallBack(const QByteArray &errorTail);
 
 private:
+    static QStringList readableOf(const QString &module, const InspectOptions &inspect,
+                                  const LoadingNeeds::Search &search);
     QString withoutNamespaces() const;
 
     QString m_bubblewrap;

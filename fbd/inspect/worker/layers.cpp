@@ -180,7 +180,8 @@ QString applyLandlock(const Paths &paths, int abi)
         if (!error.isEmpty())
             return error;
     }
-    for (const QString &path : QStringList(paths.writable) + paths.alsoWritable) {
+    const QStringList writable = QStringList(paths.writable) + paths.alsoWritable;
+    for (const QString &path : writable) {
         if (path.isEmpty())
             continue;
         const QString error = allow(ruleset.get(), path, files);
