@@ -576,6 +576,14 @@ void tst_FbdInspect::usageErrors_data()
                        QStringLiteral("--editor-debug"), QStringLiteral("yes"), modulePath()};
     QTest::newRow("editor debug without editor Qt")
         << QStringList{QStringLiteral("--editor-debug"), QStringLiteral("off"), modulePath()};
+    // From 1M to 1T, in bytes or with K, M, G or T.
+    for (const char *size : {"0", "1048575", "1023K", "1025G", "2T", "1X", "1.5G", "-1M", "M", "1MB", ""})
+        QTest::newRow(qPrintable(QStringLiteral("tmp size \"%1\"").arg(QLatin1String(size))))
+            << QStringList{QStringLiteral("--tmp-size"), QLatin1String(size), modulePath()};
+    for (const char *without : {"--no-sandbox", "--in-process"})
+        QTest::newRow(qPrintable(QStringLiteral("tmp size with %1").arg(QLatin1String(without))))
+            << QStringList{QLatin1String(without), QStringLiteral("--tmp-size"), QStringLiteral("1G"),
+                           modulePath()};
 }
 
 void tst_FbdInspect::usageErrors()

@@ -4,6 +4,9 @@
 // walls alone where the namespaces cannot start.  Every run here is in a PID namespace
 // of its own.
 
+#include "discovery/loadingneeds.h"
+#include "discovery/paths.h"
+#include "process/bubblewrap.h"
 #include "worker/layers.h"
 #include "namespacerun.h"
 
@@ -101,6 +104,14 @@ private slots:
     void laterStartFailsItsModuleAlone();
     void privateFoldersEmptiedForEach_data();
     void privateFoldersEmptiedForEach();
+    void visibility_data();
+    void visibility();
+    void translations_data();
+    void translations();
+    void tmpSize_data();
+    void tmpSize();
+    void sandboxView_data();
+    void sandboxView();
 
 private:
     QStringList m_prefix;
@@ -108,6 +119,15 @@ private:
     QString m_noNamespaces; // why the namespaces cannot start here
     QJsonObject m_alone; // the genuine module's report, inspected alone
     QTemporaryDir m_refusing; // holds a bwrap that cannot start
+
+    // Why a run in `mode` ("namespaces", "walls alone", "no sandbox") cannot be had here,
+    // or an empty string.
+    QString unavailable(const QString &mode) const;
+    // fbd-inspect run in a PID namespace of its own, in `mode`, from `folder`, with
+    // `arguments`; `prefix` goes before it (a limit).
+    NamespaceRun run(const QString &mode, const QString &folder, const QStringList &arguments,
+                     const QStringList &prefix = QStringList(),
+                     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment()) const;
 };
 
 void tst_Sandbox::initTestCase()
@@ -321,6 +341,323 @@ void tst_Sandbox::withoutSandbox()
         QCOMPARE(run.exitCode, strict && !keptIn ? 1 : 0);
     }
 #endif
+}
+
+QString tst_Sandbox::unavailable(const QString &mode) const
+{
+#ifndef Q_OS_LINUX
+    Q_UNUSED(mode);
+    return QStringLiteral("The sandbox is bubblewrap, on Linux");
+#else
+    if (!m_skip.isEmpty())
+        return m_skip;
+    if (mode == QLatin1String("namespaces"))
+        return m_noNamespaces;
+    const Layers::Walls walls = Layers::available();
+    if (mode == QLatin1String("walls alone") && !walls.keepModulesIn())
+        return QStringLiteral("the walls alone keep nothing in here: Landlock ABI %1 (%2 needed), seccomp %3")
+            .arg(walls.landlock).arg(Layers::scopedAbi)
+            .arg(walls.seccomp ? QStringLiteral("built") : QStringLiteral("not built"));
+    return QString();
+#endif
+}
+
+NamespaceRun tst_Sandbox::run(const QString &mode, const QString &folder, const QStringList &arguments,
+                              const QStringList &prefix, QProcessEnvironment environment) const
+{
+    QStringList command = prefix;
+    command << QStringLiteral(FBD_INSPECT_PATH);
+    if (mode == QLatin1String("no sandbox"))
+        command << QStringLiteral("--no-sandbox");
+    else if (mode == QLatin1String("walls alone"))
+        environment.insert(QStringLiteral("PATH"), m_refusing.path() + QLatin1Char(':')
+                                                       + environment.value(QStringLiteral("PATH")));
+    return runInNamespace(m_prefix, QStringLiteral("cd \"$1\" && shift && exec \"$@\""),
+                          QStringList{folder} + command + arguments, environment);
+}
+
+// A module sees its own file and what its loading needs, not what lies beside it: not
+// in the folder it was named by or found in, not in a folder beside it, not where a link
+// to it led, not in the user's home it lies in.
+void tst_Sandbox::visibility_data()
+{
+    QTest::addColumn<QString>("layout");
+    QTest::addColumn<QString>("mode");
+    const char *const layouts[] = {"a named file", "a named folder", "a link into another folder",
+                                   "a link in a named folder into another", "in the home folder",
+                                   "beside its library", "beside its library, named through a linked folder"};
+    for (const char *mode : {"namespaces", "walls alone", "no sandbox"}) {
+        for (const char *layout : layouts)
+            QTest::addRow("%s, %s", layout, mode) << QString::fromLatin1(layout) << QString::fromLatin1(mode);
+    }
+}
+
+void tst_Sandbox::visibility()
+{
+    QFETCH(QString, layout);
+    QFETCH(QString, mode);
+    const QString why = unavailable(mode);
+    if (!why.isEmpty())
+        QSKIP(qPrintable(why));
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString root = Paths::resolved(dir.path());
+    const bool library = layout.startsWith(QLatin1String("beside its library"));
+    const QString module = library ? QStringLiteral("libfixture_origin_dep.so") : QStringLiteral("libreads.so");
+    // Where the module lies, with the secrets, and what is named.
+    QString real = root + QStringLiteral("/modules");
+    QString named = real + QLatin1Char('/') + module;
+    if (layout == QLatin1String("a named folder")) {
+        named = real;
+    } else if (layout.startsWith(QLatin1String("a link"))) {
+        real = root + QStringLiteral("/elsewhere");
+        QVERIFY(QDir().mkpath(root + QStringLiteral("/modules")));
+        QVERIFY(QFile::link(QStringLiteral("../elsewhere/") + module, root + QStringLiteral("/modules/") + module));
+        named = root + QStringLiteral("/modules")
+            + (layout.contains(QLatin1String("named folder")) ? QString() : QLatin1Char('/') + module);
+    } else if (layout == QLatin1String("in the home folder")) {
+        real = root + QStringLiteral("/home");
+        named = real + QLatin1Char('/') + module;
+    } else if (layout.contains(QLatin1String("linked folder"))) {
+        QVERIFY(QFile::link(real, root + QStringLiteral("/linked")));
+        named = root + QStringLiteral("/linked/") + module;
+    }
+    QVERIFY(QDir().mkpath(real + QStringLiteral("/docs")));
+    QVERIFY(writeFile(real + QStringLiteral("/secret.txt"), "s3cr3t-beside"));
+    QVERIFY(writeFile(real + QStringLiteral("/docs/secret.txt"), "s3cr3t-docs"));
+    if (library) {
+        const QString soname = QStringLiteral(FIXTURE_BESIDE_SONAME);
+        const QString file = QFileInfo(QStringLiteral(FIXTURE_BESIDE_FILE)).fileName();
+        QVERIFY(!copyInto(real, QStringLiteral(FIXTURE_ORIGIN_DEP), module).isEmpty());
+        QVERIFY(!copyInto(real, QStringLiteral(FIXTURE_BESIDE_FILE), file).isEmpty());
+        QVERIFY(QFile::link(file, real + QLatin1Char('/') + soname));
+    } else {
+        QVERIFY(!copyInto(real, fixturePath(QStringLiteral("read_beside")), module).isEmpty());
+    }
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), root + QStringLiteral("/home"));
+
+    const NamespaceRun result = run(mode, root, {QStringLiteral("--json"), named}, {}, environment);
+    QVERIFY2(result.run.finished, qPrintable(result.run.err));
+    // A named folder lists what lies beside the module too, skipped.
+    const QString path = named.endsWith(module) ? named : named + QLatin1Char('/') + module;
+    QJsonObject report;
+    const QJsonArray reports = result.run.modules();
+    for (const QJsonValue &each : reports) {
+        if (each.toObject().value(QLatin1String("path")).toString() == path)
+            report = each.toObject();
+    }
+    QVERIFY2(report.value(QLatin1String("status")).toString() == QLatin1String("accepted"),
+             qPrintable(report.value(QLatin1String("error")).toString() + result.run.err));
+    const QString seen = mode == QLatin1String("no sandbox") ? QStringLiteral("s3cr3t-besides3cr3t-docs") : QString();
+    QCOMPARE(report.value(QLatin1String("block")).toObject().value(QLatin1String("showName")).toString(),
+             (library ? QStringLiteral("Fixture 42 ") : QStringLiteral("Fixture ")) + seen);
+    QVERIFY2(result.leftBehind.isEmpty(), qPrintable(result.leftBehind.join(QLatin1Char('\n'))));
+}
+
+// Translations named through linked folders, with their .qm or without, and a module's
+// own beside it in one: the worker finds each as this process did.
+void tst_Sandbox::translations_data()
+{
+    QTest::addColumn<QStringList>("options"); // "@" stands for the test's folder
+    QTest::addColumn<QString>("module");      // empty: the genuine module where it was built
+    QTest::addColumn<QString>("mode");
+    const QString linked = QStringLiteral("@/linked");
+    const QList<QPair<const char *, QStringList>> rows = {
+        {"--translation through a linked folder", {"--translation", "@/linked/cmpleplugin_en.qm"}},
+        {"--translation without its .qm", {"--translation", "@/linked/cmpleplugin_en"}},
+        {"--translation relative, through a linked folder", {"--translation", "linked/cmpleplugin_en.qm"}},
+        {"--translation, a link to the file", {"--translation", "@/english.qm"}},
+        {"--translation-dir through a linked folder", {"--locale", "en", "--translation-dir", "@/linked"}},
+        {"--locale, its own beside it in a linked folder", {"--locale", "en_GB"}},
+    };
+    for (const char *mode : {"namespaces", "walls alone"}) {
+        for (const auto &row : rows) {
+            const bool beside = QByteArray(row.first).contains("beside");
+            QTest::addRow("%s, %s", row.first, mode)
+                << row.second << (beside ? QStringLiteral("@/modules/libcmpleplugin.so") : QString())
+                << QString::fromLatin1(mode);
+        }
+    }
+}
+
+void tst_Sandbox::translations()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QString, module);
+    QFETCH(QString, mode);
+    const QString why = unavailable(mode);
+    if (!why.isEmpty())
+        QSKIP(qPrintable(why));
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString root = Paths::resolved(dir.path());
+    const QString translations = QStringLiteral(FBD_TRANSLATIONS_DIR);
+    QVERIFY(QFile::link(translations, root + QStringLiteral("/linked")));
+    QVERIFY(QFile::link(translations + QStringLiteral("/cmpleplugin_en.qm"), root + QStringLiteral("/english.qm")));
+    // A module with its translation beside it, as installed, and a link to their folder.
+    QVERIFY(QDir().mkpath(root + QStringLiteral("/installed")));
+    QVERIFY(!copyInto(root + QStringLiteral("/installed"), modulePath(), QStringLiteral("libcmpleplugin.so")).isEmpty());
+    QVERIFY(!copyInto(root + QStringLiteral("/installed"), translations + QStringLiteral("/cmpleplugin_en.qm"),
+                      QStringLiteral("cmpleplugin_en.qm")).isEmpty());
+    QVERIFY(QFile::link(root + QStringLiteral("/installed"), root + QStringLiteral("/modules")));
+    for (QString &option : options)
+        option.replace(QLatin1Char('@'), root);
+    module = module.isEmpty() ? modulePath() : module.replace(QLatin1Char('@'), root);
+
+    const NamespaceRun result = run(mode, root, options << QStringLiteral("--json") << module);
+    QVERIFY2(result.run.finished, qPrintable(result.run.err));
+    QCOMPARE(besidesSandboxNotice(result.run.err).trimmed(), QString());
+    const QJsonObject report = result.run.onlyModule();
+    QVERIFY2(report.value(QLatin1String("status")).toString() == QLatin1String("accepted"),
+             qPrintable(report.value(QLatin1String("error")).toString()));
+    QCOMPARE(report.value(QLatin1String("block")).toObject().value(QLatin1String("showName")).toString(),
+             QStringLiteral("Less or equal (D)"));
+    QCOMPARE(result.run.exitCode, 0);
+}
+
+// The sandbox's /tmp and /dev/shm hold --tmp-size each, and no more: a module that fills
+// them fails its own write there (ENOSPC), is reported as any other, and the run and
+// the module after it go on.  The root and /dev are written to by nobody.  Behind the
+// walls alone, nothing of the machine's is written at all.  The whole run under a limit
+// on the size of any file it writes.
+void tst_Sandbox::tmpSize_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<qint64>("size"); // of /tmp and /dev/shm, each
+    QTest::addColumn<QString>("mode");
+    QTest::newRow("4M") << QStringList{"--tmp-size", "4M"} << qint64(4) * 1024 * 1024 << "namespaces";
+    QTest::newRow("in bytes") << QStringList{"--tmp-size", "6291456"} << qint64(6291456) << "namespaces";
+    QTest::newRow("1m") << QStringList{"--tmp-size", "1m"} << qint64(1024 * 1024) << "namespaces";
+    QTest::newRow("by default") << QStringList() << qint64(256) * 1024 * 1024 << "namespaces";
+    QTest::newRow("walls alone") << QStringList() << qint64(0) << "walls alone";
+}
+
+void tst_Sandbox::tmpSize()
+{
+    QFETCH(QStringList, options);
+    QFETCH(qint64, size);
+    QFETCH(QString, mode);
+    const QString why = unavailable(mode);
+    if (!why.isEmpty())
+        QSKIP(qPrintable(why));
+    const QString prlimit = QStandardPaths::findExecutable(QStringLiteral("prlimit"));
+    if (prlimit.isEmpty())
+        QSKIP("no prlimit on PATH");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString fill = copyInto(dir.path(), fixturePath(QStringLiteral("fill_tmp")), QStringLiteral("a0fill.so"));
+    const QString genuine = copyInto(dir.path(), modulePath(), QStringLiteral("libzgenuine.so"));
+    QVERIFY(!fill.isEmpty() && !genuine.isEmpty());
+    const NamespaceRun result = run(mode, dir.path(),
+                                    options << QStringLiteral("--json") << QStringLiteral("--jobs")
+                                            << QStringLiteral("1") << dir.path(),
+                                    {prlimit, QStringLiteral("--fsize=67108864"), QStringLiteral("--")});
+    QVERIFY2(result.run.finished, qPrintable(result.run.err));
+    QCOMPARE(result.run.exitCode, 0);
+    const QJsonArray reports = result.run.modules();
+    QCOMPARE(reports.size(), 2);
+    QCOMPARE(withoutPath(reports.at(1).toObject()), m_alone);
+    const QJsonObject report = reports.at(0).toObject();
+    QCOMPARE(report.value(QLatin1String("status")).toString(), QStringLiteral("accepted"));
+    const QString said = report.value(QLatin1String("block")).toObject().value(QLatin1String("showName")).toString();
+    if (size == 0) {
+        QCOMPARE(said, QStringLiteral("Fixture /tmp: cannot create, EACCES; /dev/shm: cannot create, EACCES; "
+                                      "/fixture_was_here: EACCES; /dev/fixture_was_here: EACCES"));
+        return;
+    }
+    const QRegularExpression form(QStringLiteral(
+        "^Fixture /tmp: (\\d+) of (\\d+)(, ENOSPC)?; /dev/shm: (\\d+) of (\\d+)(, ENOSPC)?; "
+        "/fixture_was_here: EROFS; /dev/fixture_was_here: EROFS$"));
+    const QRegularExpressionMatch match = form.match(said);
+    QVERIFY2(match.hasMatch(), qPrintable(said));
+    // The fixture writes 32 MiB at most.
+    const qint64 most = qint64(32) << 20;
+    for (const int at : {1, 4}) {
+        const qint64 written = match.captured(at).toLongLong();
+        QCOMPARE(match.captured(at + 1).toLongLong(), size);
+        if (size > most) {
+            QCOMPARE(written, most);
+            QVERIFY2(match.captured(at + 2).isEmpty(), qPrintable(said));
+        } else {
+            QVERIFY2(written <= size && written > size / 2, qPrintable(said));
+            QCOMPARE(match.captured(at + 2), QStringLiteral(", ENOSPC"));
+        }
+    }
+    QVERIFY2(result.leftBehind.isEmpty(), qPrintable(result.leftBehind.join(QLatin1Char('\n'))));
+}
+
+// What the sandbox itself shows, by its binds alone (no walls inside it): the module, its
+// library by the links its loader opens it by, nothing else beside them; a root and a
+// /dev that nothing is written to but the device nodes; a /tmp and /dev/shm of the size
+// asked, that a write past it fails in.
+void tst_Sandbox::sandboxView_data()
+{
+    QTest::addColumn<bool>("throughLink"); // the module named through a linked folder
+    QTest::addColumn<qint64>("size");
+    QTest::newRow("by its canonical path, 1M") << false << (qint64(1) << 20);
+    QTest::newRow("through a linked folder, 4M") << true << (qint64(4) << 20);
+}
+
+void tst_Sandbox::sandboxView()
+{
+    QFETCH(bool, throughLink);
+    QFETCH(qint64, size);
+    const QString why = unavailable(QStringLiteral("namespaces"));
+    if (!why.isEmpty())
+        QSKIP(qPrintable(why));
+    const QString bubblewrap = Bubblewrap::find();
+    QVERIFY(!bubblewrap.isEmpty());
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString root = Paths::resolved(dir.path());
+    const QString real = root + QStringLiteral("/real");
+    const QString module = QStringLiteral("libfixture_origin_dep.so");
+    const QString soname = QStringLiteral(FIXTURE_BESIDE_SONAME);
+    const QString file = QFileInfo(QStringLiteral(FIXTURE_BESIDE_FILE)).fileName();
+    QVERIFY(QDir().mkpath(real));
+    QVERIFY(!copyInto(real, QStringLiteral(FIXTURE_ORIGIN_DEP), module).isEmpty());
+    QVERIFY(!copyInto(real, QStringLiteral(FIXTURE_BESIDE_FILE), file).isEmpty());
+    QVERIFY(QFile::link(file, real + QLatin1Char('/') + soname));
+    QVERIFY(writeFile(real + QStringLiteral("/secret.txt"), "s3cr3t"));
+    QVERIFY(QFile::link(real, root + QStringLiteral("/linked")));
+    // As the loader is given the module, so it finds its library.
+    const QString given = (throughLink ? root + QStringLiteral("/linked/") : real + QLatin1Char('/')) + module;
+    const LoadingNeeds::Needs needs = LoadingNeeds::of(
+        given, LoadingNeeds::Search::ofThisProcess(Bubblewrap::systemPaths()));
+    QCOMPARE(needs.files, QStringList{real + QLatin1Char('/') + file});
+    const QString library = QFileInfo(given).path() + QLatin1Char('/') + soname;
+    QCOMPARE(needs.openedAs, QStringList{library});
+    const QStringList readable = QStringList{Paths::resolved(given), given} + needs.files + needs.openedAs;
+
+    const QString script = QStringLiteral(
+        "test -r \"$1\" && echo module; test -r \"$2\" && echo library; cat \"$3\" 2>/dev/null;"
+        "echo; ls -A \"$4\" | tr '\\n' ' '; echo;"
+        "touch /written 2>/dev/null && echo root; touch /dev/written 2>/dev/null && echo dev;"
+        "echo > /dev/null && echo null;"
+        "for t in /tmp /dev/shm; do"
+        "  dd if=/dev/zero of=$t/fill bs=65536 count=1024 2>/dev/null; failed=$?;"
+        "  echo \"$t $(stat -f -c '%b %S' $t) $(stat -c %s $t/fill) $failed\";"
+        "done");
+    const QStringList command = Bubblewrap::command(
+        bubblewrap, {QStringLiteral("/bin/sh"), QStringLiteral("-c"), script, QStringLiteral("sh"), given,
+                     library, real + QStringLiteral("/secret.txt"), real},
+        readable, size);
+    const NamespaceRun result = runInNamespace(m_prefix, QStringLiteral("exec 4>/dev/null; exec \"$@\""), command);
+    QVERIFY2(result.run.finished && result.run.exitCode == 0, qPrintable(result.run.text() + result.run.err));
+    const QStringList lines = result.run.text().split(QLatin1Char('\n'));
+    QCOMPARE(lines.mid(0, 5), (QStringList{QStringLiteral("module"), QStringLiteral("library"), QString(),
+                                           QStringList{soname, file, module}.join(QLatin1Char(' ')) + QLatin1Char(' '),
+                                           QStringLiteral("null")}));
+    for (int i = 0; i < 2; ++i) {
+        const QStringList words = lines.value(5 + i).split(QLatin1Char(' '));
+        QCOMPARE(words.size(), 5);
+        QCOMPARE(words.at(0), i == 0 ? QStringLiteral("/tmp") : QStringLiteral("/dev/shm"));
+        QCOMPARE(words.at(1).toLongLong() * words.at(2).toLongLong(), size);
+        QVERIFY(words.at(3).toLongLong() <= size && words.at(3).toLongLong() > size / 2);
+        QVERIFY2(words.at(4) != QLatin1String("0"), "a write past the size did not fail");
+    }
+    QVERIFY2(result.leftBehind.isEmpty(), qPrintable(result.leftBehind.join(QLatin1Char('\n'))));
 }
 
 // The namespaces start for the first worker and not for the one after a module that

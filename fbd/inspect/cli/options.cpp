@@ -11,7 +11,7 @@
 #include <QtCore/qtextstream.h>
 #include <QtCore/qtranslator.h>
 
-#include <limits>
+
 
 namespace {
 
@@ -78,6 +78,10 @@ const OptionSpec optionTable[] = {
      "Run the workers without the sandbox: a module can then reach "
      "everything the user can.",
      "", ""},
+    {"tmp-size",
+     "The size of the sandbox's /tmp, and of its /dev/shm: bytes, or with K, M, G or T "
+     "(default 256M).",
+     "size", "256M"},
     // The worker's own options, between it and its supervisor.
     {"worker", "", "", ""},
     {"keeper", "", "", ""},
@@ -149,25 +153,21 @@ bool parseCount(const QString &text, int minimum, int maximum, int *value)
     return ok && *value >= minimum && *value <= maximum;
 }
 
-// "4G", "512M", "64K" (binary units) or a number of bytes, at least `minimum`.
+// "256M", "1G", "1048576": bytes, or kibibytes and up by the letter; from `minimum` to 1T.
 bool parseSize(const QString &text, qint64 minimum, qint64 *bytes)
 {
-    static const struct { QChar suffix; int shift; } units[] = {
-        {QLatin1Char('K'), 10}, {QLatin1Char('M'), 20}, {QLatin1Char('G'), 30}, {QLatin1Char('T'), 40}};
-    QString number = text.trimmed();
-    int shift = 0;
-    for (const auto &unit : units) {
-        if (number.endsWith(unit.suffix, Qt::CaseInsensitive)) {
-            shift = unit.shift;
-            number.chop(1);
-            break;
-        }
-    }
-    bool ok = false;
-    const qint64 value = number.toLongLong(&ok);
-    if (!ok || value <= 0 || value > (std::numeric_limits<qint64>::max() >> shift))
+    static const QRegularExpression form(QStringLiteral("^([0-9]{1,13})([KMGT]?)$"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = form.match(text);
+    if (!match.hasMatch())
         return false;
-    *bytes = value << shift;
+    const QString unit = match.captured(2).toUpper();
+    const int shift = unit.isEmpty() ? 0 : 10 * int(QStringLiteral("KMGT").indexOf(unit) + 1);
+    const qint64 number = match.captured(1).toLongLong();
+    const qint64 most = qint64(1) << 40;
+    if (number > (most >> shift))
+        return false;
+    *bytes = number << shift;
     return *bytes >= minimum;
 }
 
@@ -189,12 +189,21 @@ QString readInspectOptions(const Values &values, InspectOptions *options)
     static const QRegularExpression localeName(QStringLiteral("^[A-Za-z0-9]+([_@.-][A-Za-z0-9]+)*$"));
     if (values.isSet("locale") && !localeName.match(options->locale).hasMatch())
         return QStringLiteral("--locale takes a locale name such as en or en_US");
-    options->translationDirs << installedTranslationsDir() << values.values("translation-dir");
-    options->translationFiles = values.values("translation");
-    for (const QString &file : qAsConst(options->translationFiles)) {
+    // Every file and folder as the system resolves it: what the sandbox binds and the
+    // worker is told of, since the worker may not start where this process did, nor see
+    // the links that led there.  The installed folder each process finds for itself.
+    options->translationDirs << installedTranslationsDir();
+    const QStringList dirs = values.values("translation-dir");
+    for (const QString &dir : dirs)
+        options->translationDirs << Paths::resolvedOrAbsolute(dir);
+    const QStringList files = values.values("translation");
+    for (const QString &file : files) {
         QTranslator translation;
         if (!translation.load(file))
             return QStringLiteral("cannot load the translation ") + file;
+        // The file it loaded, which may be "x.qm" for "x".
+        const QString loaded = Paths::translationFile(file);
+        options->translationFiles << (loaded.isEmpty() ? Paths::absolute(file) : loaded);
     }
     return QString();
 }
@@ -214,19 +223,17 @@ QString readEditorQt(const Values &values, EditorQt *editor)
     return QString();
 }
 
-// How the worker is to inspect, as its options: every path as the system resolves it,
-// the form the sandbox binds it in, since the worker may not start where this process
-// did, nor see the links that led there.
+// How the worker is to inspect, as its options, every path resolved already.
 QStringList workerArguments(const Values &values, const InspectOptions &inspect)
 {
     QStringList arguments;
     for (const QString &file : qAsConst(inspect.translationFiles))
-        arguments << QStringLiteral("--translation") << Paths::resolvedOrAbsolute(file);
+        arguments << QStringLiteral("--translation") << file;
     if (!inspect.locale.isEmpty())
         arguments << QStringLiteral("--locale") << inspect.locale;
-    const QStringList translationDirs = values.values("translation-dir");
-    for (const QString &dir : translationDirs)
-        arguments << QStringLiteral("--translation-dir") << Paths::resolvedOrAbsolute(dir);
+    // The first is the installed folder, which the worker finds for itself.
+    for (int i = 1; i < inspect.translationDirs.size(); ++i)
+        arguments << QStringLiteral("--translation-dir") << inspect.translationDirs.at(i);
     if (values.isSet("render"))
         arguments << QStringLiteral("--with-icons");
     if (inspect.createCount > 0)
@@ -280,6 +287,10 @@ QString readRunOptions(const Values &values, const QStringList &paths, RunOption
     run->recursive = values.isSet("recursive");
     run->inProcess = values.isSet("in-process");
     run->sandbox = !values.isSet("no-sandbox");
+    if (!parseSize(values.value("tmp-size"), qint64(1) << 20, &run->tmpBytes))
+        return QStringLiteral("--tmp-size takes a size from 1M to 1T, such as 256M or 1G, or bytes");
+    if (values.isSet("tmp-size") && (!run->sandbox || run->inProcess))
+        return QStringLiteral("--tmp-size applies to the sandbox only");
     run->junitFile = values.value("junit");
     run->renderFile = values.value("render");
     if (!parseSize(values.value("memory-limit"), qint64(64) << 20, &run->memoryBytes))

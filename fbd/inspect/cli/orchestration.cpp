@@ -42,8 +42,12 @@ public:
         settings.workerArguments = options.workerArguments;
         settings.timeoutSeconds = options.timeoutSeconds;
         settings.sandbox = options.sandbox;
-        settings.readable = SandboxPolicy::readable(options.paths, options.inspect);
+        // The modules as the workers are told of them, each file alone, not its folder.
+        if (options.sandbox)
+            settings.readable = SandboxPolicy::readable(files, options.inspect);
         settings.commonReadable = SandboxPolicy::commonReadable(options.inspect);
+        settings.inspect = options.inspect;
+        settings.tmpBytes = options.tmpBytes;
         settings.program = QCoreApplication::applicationFilePath();
         settings.walls = walls;
         const int workers = std::min(options.jobs, int(files.size()));

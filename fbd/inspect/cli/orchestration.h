@@ -5,6 +5,7 @@
 #include "inspection/baseline.h"
 #include "inspection/editorqt.h"
 #include "inspection/inspectoptions.h"
+#include "supervisor/sandboxpolicy.h"
 
 #include <QtCore/qstringlist.h>
 
@@ -23,6 +24,7 @@ struct RunOptions
     EditorQt editor;             // --editor-qt, --editor-debug
     Baseline baseline;           // --baseline, read
     bool sandbox = true;
+    qint64 tmpBytes = SandboxPolicy::defaultTmpBytes; // --tmp-size: the sandbox's /tmp and /dev/shm, each
     int timeoutSeconds = 30;
     qint64 memoryBytes = 0;      // --memory-limit: each module's process, at most
     QString junitFile;

@@ -151,7 +151,7 @@ void listFolder(const QString &shown, const QString &real, int named, bool recur
                     items->append(decided(path, named, ModuleStatus::Skipped,
                                        QStringLiteral("not a library by its name")));
             } else {
-                items->append(toInspect(path, Paths::resolvedOrAbsolute(file), named));
+                items->append(toInspect(path, Paths::canonicalModule(file), named));
             }
             break;
         }
@@ -173,7 +173,7 @@ QVector<Item> discoverModules(const QStringList &paths, bool recursive)
         } else if (kind == Kind::Other) {
             items.append(decided(path, i, ModuleStatus::Rejected, QStringLiteral("not a regular file: ") + what));
         } else if (kind != Kind::Folder) {
-            items.append(toInspect(path, Paths::resolvedOrAbsolute(path), i));
+            items.append(toInspect(path, Paths::canonicalModule(path), i));
         } else {
             const int before = items.size();
             QSet<QString> visited;

@@ -11,7 +11,8 @@
 struct Item
 {
     QString path;  // as the user named it, made absolute: what the report shows
-    QString file;  // the file the system opens for it, links and ".." resolved
+    QString file;  // the file the system opens for it, links and ".." resolved: what a
+                   // worker is told of (Paths::canonicalModule)
     int named = 0;
     bool decidedWithoutLoading = false; // its report is made here, without loading it:
     ModuleStatus status = ModuleStatus::Rejected;

@@ -2,6 +2,7 @@
 #define PATHS_H
 
 #include <QtCore/qstring.h>
+#include <QtCore/qvector.h>
 
 // How the run resolves a path, the one way for every use.
 namespace Paths {
@@ -16,6 +17,30 @@ QString resolved(const QString &path);
 
 // resolved(path), or where nothing is there yet, absolute(path).
 QString resolvedOrAbsolute(const QString &path);
+
+// The path a worker is told of for the module at `path` (in its request, its sandbox's
+// binds and its walls): the canonical path, so that the worker needs none of the links
+// that led there, and the module's $ORIGIN is where the sandbox binds what lies beside it.
+QString canonicalModule(const QString &path);
+
+// The canonical path of the file QTranslator::load(`name`) reads ("x" may load "x.qm",
+// "x_de" may load "x.qm"), or an empty string where it finds none.
+QString translationFile(const QString &name);
+
+// Whether `path` is `folder` or lies below it; both canonical or both absolute.
+bool within(const QString &path, const QString &folder);
+
+// A symbolic link met on the way to a file, and where it leads.
+struct Link
+{
+    QString path;   // where the link is, every link before it already followed
+    QString target; // the canonical path it leads to
+};
+
+// Each link the system follows as it resolves `path`, in order, where each link is
+// taken to lead straight to its canonical target: made again so in a sandbox that binds
+// only canonical paths, they lead the same way.  Empty off Unix, where nothing is bound.
+QVector<Link> linksOn(const QString &path);
 
 } // namespace Paths
 

@@ -17,11 +17,6 @@ const char *const systemRoots[] = {"/bin", "/sbin", "/lib", "/lib32", "/lib64", 
 const char *const systemFiles[] = {"/etc/ld.so.cache", "/etc/ld.so.conf", "/etc/ld.so.conf.d",
                                    "/etc/fonts", "/var/cache/fontconfig"};
 
-bool within(const QString &path, const QString &folder)
-{
-    return path == folder || path.startsWith(folder + QLatin1Char('/'));
-}
-
 } // namespace
 
 namespace Bubblewrap {
@@ -45,7 +40,8 @@ QString find()
 #endif
 }
 
-QStringList command(const QString &bubblewrap, const QStringList &worker, const QStringList &readable)
+QStringList command(const QString &bubblewrap, const QStringList &worker, const QStringList &readable,
+                    qint64 tmpBytes)
 {
     QStringList args{bubblewrap,
                      QStringLiteral("--json-status-fd"), QString::number(statusDescriptor),
@@ -66,9 +62,15 @@ QStringList command(const QString &bubblewrap, const QStringList &worker, const 
     }
     for (const char *file : systemFiles)
         args << QStringLiteral("--ro-bind-try") << QLatin1String(file) << QLatin1String(file);
+    // /dev holds its device nodes and nothing written: the only places to write are a
+    // /tmp and a /dev/shm of their own, each of a size, so that a module fills no more of
+    // the machine's memory than that.
+    const QString size = QString::number(tmpBytes);
     args << QStringLiteral("--proc") << QStringLiteral("/proc")
          << QStringLiteral("--dev") << QStringLiteral("/dev")
-         << QStringLiteral("--tmpfs") << QStringLiteral("/tmp");
+         << QStringLiteral("--remount-ro") << QStringLiteral("/dev")
+         << QStringLiteral("--size") << size << QStringLiteral("--tmpfs") << QStringLiteral("/dev/shm")
+         << QStringLiteral("--size") << size << QStringLiteral("--tmpfs") << QStringLiteral("/tmp");
 
     // Each path where it is outside, once, parents before what lies in them.
     QStringList paths;
@@ -78,18 +80,33 @@ QStringList command(const QString &bubblewrap, const QStringList &worker, const 
             paths << canonical;
     }
     std::sort(paths.begin(), paths.end());
-    QStringList bound{QStringLiteral("/usr")};
+    QStringList bound = systemPaths();
+    const auto covered = [&](const QString &path) {
+        return std::any_of(bound.cbegin(), bound.cend(),
+                           [&](const QString &folder) { return Paths::within(path, folder); });
+    };
     for (const QString &path : qAsConst(paths)) {
-        if (path == QLatin1String("/"))
-            continue;
-        const bool covered = std::any_of(bound.cbegin(), bound.cend(),
-                                         [&](const QString &folder) { return within(path, folder); });
-        if (covered)
+        if (path == QLatin1String("/") || covered(path))
             continue;
         bound << path;
         args << QStringLiteral("--ro-bind") << path << path;
     }
-    args << QStringLiteral("--setenv") << QStringLiteral("TMPDIR") << QStringLiteral("/tmp")
+    // A path named through links (a soname's link, a linked folder in a run path) leads
+    // to what is bound by the same links, each made again where the sandbox does not
+    // show the real one, leading straight to its canonical target.
+    QStringList made;
+    for (const QString &path : readable) {
+        const QVector<Paths::Link> links = Paths::linksOn(path);
+        for (const Paths::Link &link : links) {
+            if (covered(link.path) || made.contains(link.path))
+                continue;
+            made << link.path;
+            args << QStringLiteral("--symlink") << link.target << link.path;
+        }
+    }
+    // The root, a tmpfs of bwrap's holding the mount points, is written to no more.
+    args << QStringLiteral("--remount-ro") << QStringLiteral("/")
+         << QStringLiteral("--setenv") << QStringLiteral("TMPDIR") << QStringLiteral("/tmp")
          << QStringLiteral("--chdir") << QStringLiteral("/")
          << QStringLiteral("--") << worker;
     return args;

@@ -5,8 +5,8 @@
 
 // Everything said to bubblewrap (bwrap), the sandbox a worker runs in on Linux, and read
 // back from it: a PID, network, IPC, UTS and user namespace of its own, a new session, no
-// capabilities, nothing writable but a private /tmp, and nothing readable but the
-// system's library and data folders and the paths it is given.  It ends with its parent.
+// capabilities, nothing writable but a private /tmp and /dev/shm, each of a size, and
+// nothing readable but the system's library and data folders and the paths it is given.  It ends with its parent.
 // Whether a run uses it is the sandbox policy's to decide (supervisor/sandboxpolicy).
 namespace Bubblewrap {
 
@@ -21,10 +21,11 @@ QStringList systemPaths();
 QString find();
 
 // The command that runs `worker` (program and arguments) in the sandbox, with every
-// path in `readable` visible, read-only, where it is outside, and bwrap's status on
+// path in `readable` visible, read-only, where it is outside (a path named through links
+// by the same links), a /tmp and a /dev/shm of `tmpBytes` each, and bwrap's status on
 // statusDescriptor.
 QStringList command(const QString &bubblewrap, const QStringList &worker,
-                    const QStringList &readable);
+                    const QStringList &readable, qint64 tmpBytes);
 
 // The pid of the sandbox's first process, seen from outside, from what bwrap said on
 // statusDescriptor so far; 0 while it has not said it.

@@ -1,12 +1,18 @@
 #include "supervisor/sandboxpolicy.h"
 
+#include "discovery/loadingneeds.h"
 #include "discovery/paths.h"
+#include "inspection/moduleloader.h"
 #include "process/bubblewrap.h"
 
 #include <QtCore/qcoreapplication.h>
+#include <QtCore/qdir.h>
 #include <QtCore/qfileinfo.h>
+#include <QtCore/qmap.h>
+#include <QtCore/qset.h>
 #include <QtCore/qtextstream.h>
 
+#include <algorithm>
 #include <atomic>
 
 #ifdef Q_OS_LINUX
@@ -32,20 +38,38 @@ std::atomic<bool> saidNoSandbox{false};
 int addLoaded(dl_phdr_info *info, size_t, void *data)
 {
     if (info->dlpi_name && info->dlpi_name[0] == '/')
-        static_cast<QStringList *>(data)->append(QFileInfo(QFile::decodeName(info->dlpi_name)).absolutePath());
+        static_cast<QStringList *>(data)->append(QFileInfo(QFile::decodeName(info->dlpi_name)).path());
     return 0;
 }
 #endif
 
-// This program and the libraries it loaded from outside the system's folders, Qt's
-// plug-in folders, files the sanitizers read.
+// The subfolders of a folder of Qt's plug-ins that a worker may load from.
+const char *const pluginKinds[] = {"platforms", "platformthemes", "platforminputcontexts",
+                                   "imageformats", "iconengines", "generic", "styles",
+                                   "xcbglintegrations", "egldeviceintegrations"};
+
+// This program, a qt.conf beside it, the folders of the libraries it loaded from outside
+// the system's folders (as it opened them: the worker's loader opens them so, and may
+// load more from there, the libraries of Qt's plug-ins), Qt's plug-in folders, files the
+// sanitizers read.
 QStringList toolPaths()
 {
-    QStringList paths{QCoreApplication::applicationDirPath()};
+    const QString folder = QCoreApplication::applicationDirPath();
+    QStringList paths{QCoreApplication::applicationFilePath(), folder + QStringLiteral("/qt.conf")};
 #ifdef Q_OS_LINUX
     dl_iterate_phdr(addLoaded, &paths);
 #endif
-    paths << QCoreApplication::libraryPaths();
+    const QStringList pluginFolders = QCoreApplication::libraryPaths();
+    for (const QString &plugins : pluginFolders) {
+        // Qt counts the program's own folder among them: its plug-ins' subfolders, not
+        // whatever else lies beside the program.
+        if (plugins != folder) {
+            paths << plugins;
+            continue;
+        }
+        for (const char *kind : pluginKinds)
+            paths << plugins + QLatin1Char('/') + QLatin1String(kind);
+    }
     // A sanitizer that cannot read its suppressions ends the process.
     for (const char *variable : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
         const QList<QByteArray> options = qgetenv(variable).split(':');
@@ -54,25 +78,82 @@ QStringList toolPaths()
                 paths << QFile::decodeName(option.mid(13));
         }
     }
-    return paths;
+    QStringList found;
+    for (const QString &path : qAsConst(paths)) {
+        if (QFileInfo::exists(path) && !found.contains(path))
+            found << path;
+    }
+    return found;
 }
 
-// Each named folder, and the folder of each named file, as the system resolves them.
-QStringList moduleFolders(const QStringList &paths)
+// The canonical path of a file or folder and, where links lead there, the path it is
+// named by, which the sandbox makes lead there too.
+void addResolved(const QString &path, QStringList *paths)
 {
-    QStringList folders;
+    const QString canonical = Paths::resolved(path);
+    if (canonical.isEmpty())
+        return;
+    *paths << canonical;
+    if (canonical != Paths::absolute(path))
+        *paths << Paths::absolute(path);
+}
+
+// At most this many files are bound one by one: bwrap reads the whole mount table again
+// for each bind, and a few hundred binds take it seconds to start.
+const int mostSingleFiles = 64;
+
+// `paths`, where the files of a folder in which nothing else lies are bound as the
+// folder, and past mostSingleFiles, so are the folders most of them lie in.
+QStringList gathered(const QStringList &paths)
+{
+    const QSet<QString> named(paths.cbegin(), paths.cend());
+    QStringList result;
+    QMap<QString, QStringList> byFolder;
     for (const QString &path : paths) {
-        const QFileInfo info(Paths::resolved(Paths::absolute(path)));
-        if (info.filePath().isEmpty())
-            continue;
-        folders << (info.isDir() ? info.filePath() : info.absolutePath());
+        const QFileInfo info(path);
+        if (info.isFile() && info.canonicalFilePath() == path) {
+            QStringList &files = byFolder[info.path()];
+            if (!files.contains(path))
+                files << path;
+        } else if (!result.contains(path)) {
+            result << path;
+        }
     }
-    return folders;
+    QVector<QPair<int, QString>> spread; // how many files are bound one by one, from where
+    int single = 0;
+    for (auto folder = byFolder.cbegin(); folder != byFolder.cend(); ++folder) {
+        const QStringList entries = QDir(folder.key()).entryList(
+            QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        const bool all = std::all_of(entries.cbegin(), entries.cend(), [&](const QString &entry) {
+            return named.contains(folder.key() + QLatin1Char('/') + entry);
+        });
+        if (all) {
+            result << folder.key();
+        } else {
+            spread.append(qMakePair(int(folder.value().size()), folder.key()));
+            single += folder.value().size();
+        }
+    }
+    std::sort(spread.begin(), spread.end(), [](const QPair<int, QString> &a, const QPair<int, QString> &b) {
+        return a.first > b.first || (a.first == b.first && a.second < b.second);
+    });
+    for (const auto &folder : qAsConst(spread)) {
+        if (single > mostSingleFiles) {
+            result << folder.second;
+            single -= folder.first;
+        } else {
+            result << byFolder.value(folder.second);
+        }
+    }
+    return result;
 }
 
 } // namespace
 
-SandboxPolicy::SandboxPolicy(bool wanted, const Layers::Walls &walls) : m_walls(walls)
+constexpr qint64 SandboxPolicy::defaultTmpBytes;
+
+SandboxPolicy::SandboxPolicy(bool wanted, const Layers::Walls &walls, qint64 tmpBytes)
+    : m_tmpBytes(tmpBytes), m_walls(walls)
 {
     if (!wanted || !supported())
         return;
@@ -115,8 +196,8 @@ QString SandboxPolicy::withoutNamespaces() const
         + QStringLiteral(" alone");
 }
 
-// What the worker reads is what the sandbox binds, and it writes only its own /tmp: the
-// sandbox's, or without one the folder it is given.
+// What the worker reads is what the sandbox binds, and it writes only its own /tmp (the
+// sandbox's, or without one the folder it is given) and the sandbox's /dev/shm.
 QStringList SandboxPolicy::wallArguments(const QStringList &readable, const QString &scratch) const
 {
     QStringList arguments;
@@ -129,9 +210,16 @@ QStringList SandboxPolicy::wallArguments(const QStringList &readable, const QStr
     }
     if (m_walls.landlock > 0) {
         arguments << QStringLiteral("--landlock") << QString::number(m_walls.landlock);
-        const QStringList paths = Bubblewrap::systemPaths() + readable;
-        for (const QString &path : paths)
-            arguments << QStringLiteral("--readable") << Paths::absolute(path);
+        // A rule holds for the file a path leads to, however it is reached.
+        QStringList paths;
+        const QStringList named = Bubblewrap::systemPaths() + readable;
+        for (const QString &path : named) {
+            const QString canonical = Paths::resolvedOrAbsolute(path);
+            if (!paths.contains(canonical))
+                paths << canonical;
+        }
+        for (const QString &path : qAsConst(paths))
+            arguments << QStringLiteral("--readable") << path;
     }
     if (m_walls.seccomp)
         arguments << QStringLiteral("--seccomp");
@@ -147,19 +235,45 @@ bool SandboxPolicy::supported()
 #endif
 }
 
-QStringList SandboxPolicy::readable(const QStringList &paths, const InspectOptions &inspect)
+QStringList SandboxPolicy::readableFor(const QString &module, const InspectOptions &inspect)
 {
-    return moduleFolders(paths) + commonReadable(inspect);
+    return readableOf(module, inspect, LoadingNeeds::Search::ofThisProcess(Bubblewrap::systemPaths()));
+}
+
+QStringList SandboxPolicy::readableOf(const QString &module, const InspectOptions &inspect,
+                                      const LoadingNeeds::Search &search)
+{
+    QStringList paths;
+    const QString file = Paths::canonicalModule(module);
+    addResolved(file, &paths);
+    const LoadingNeeds::Needs needs = LoadingNeeds::of(file, search);
+    paths << needs.files << needs.openedAs;
+    // The worker looks beside the module first; the translation folders are bound whole.
+    if (!inspect.locale.isEmpty()) {
+        const QString own = ModuleLoader::findTranslation(file, inspect.locale, QStringList(), nullptr);
+        if (!own.isEmpty())
+            addResolved(own, &paths);
+    }
+    return paths;
 }
 
 QStringList SandboxPolicy::commonReadable(const InspectOptions &inspect)
 {
-    return inspect.translationDirs + inspect.translationFiles + toolPaths();
+    QStringList paths;
+    for (const QString &dir : inspect.translationDirs)
+        addResolved(dir, &paths);
+    for (const QString &file : inspect.translationFiles)
+        addResolved(file, &paths);
+    return paths + toolPaths();
 }
 
-QStringList SandboxPolicy::readableFor(const QString &file) const
+QStringList SandboxPolicy::readable(const QStringList &modules, const InspectOptions &inspect)
 {
-    return moduleFolders({file});
+    const LoadingNeeds::Search search = LoadingNeeds::Search::ofThisProcess(Bubblewrap::systemPaths());
+    QStringList paths;
+    for (const QString &module : modules)
+        paths << readableOf(module, inspect, search);
+    return gathered(paths) + commonReadable(inspect);
 }
 
 bool SandboxPolicy::failsStrictRun(bool strict, bool wanted, bool inProcess, bool sandboxed,
@@ -170,7 +284,7 @@ bool SandboxPolicy::failsStrictRun(bool strict, bool wanted, bool inProcess, boo
 
 QStringList SandboxPolicy::command(const QStringList &worker, const QStringList &readable) const
 {
-    return m_sandboxed ? Bubblewrap::command(m_bubblewrap, worker, readable) : worker;
+    return m_sandboxed ? Bubblewrap::command(m_bubblewrap, worker, readable, m_tmpBytes) : worker;
 }
 
 bool SandboxPolicy::namespacesFailed(const QByteArray &errorTail, const Layers::Walls &walls)

@@ -1,6 +1,7 @@
 #ifndef SANDBOXPOLICY_H
 #define SANDBOXPOLICY_H
 
+#include "discovery/loadingneeds.h"
 #include "inspection/inspectoptions.h"
 #include "worker/layers.h"
 
@@ -15,9 +16,12 @@
 class SandboxPolicy
 {
 public:
+    // What the sandbox's /tmp and /dev/shm hold each, unless --tmp-size says otherwise.
+    static constexpr qint64 defaultTmpBytes = qint64(256) << 20;
+
     // `wanted`: false with --no-sandbox.  Looks for bwrap, and says once in a run when it
-    // is not found.
-    SandboxPolicy(bool wanted, const Layers::Walls &walls);
+    // is not found.  `tmpBytes`: the size of the sandbox's /tmp and /dev/shm, each.
+    SandboxPolicy(bool wanted, const Layers::Walls &walls, qint64 tmpBytes = defaultTmpBytes);
 
     // Whether this platform has the sandbox.  Elsewhere the workers run without one, and
     // nothing says so but the report's run.
@@ -27,14 +31,21 @@ public:
     // given is said once.
     static Layers::Walls walls(bool wanted, bool inProcess);
 
-    // What a sandboxed worker may read besides the system: the folders of the named
-    // paths, the translations, and this program's own files (found once in a run, and
-    // before any worker thread starts).
-    static QStringList readable(const QStringList &paths, const InspectOptions &inspect);
-    // Of that, what every module may read: the translations and this program's files.
+    // What loading and inspecting the one module `module` reads besides the system and
+    // commonReadable(): its own file, by its canonical path; the libraries its loading
+    // needs outside the system's folders (canonical, and the links the loader opens them
+    // by); with --locale, its translation beside it.  For a process that inspects this
+    // module alone, to be kept from the rest of the run's.
+    static QStringList readableFor(const QString &module, const InspectOptions &inspect);
+    // What every module of a run may read besides the system: the translations and
+    // translation folders in use, canonical, and this program's own files.
     static QStringList commonReadable(const InspectOptions &inspect);
-    // What the process of the module `file` may read besides what every module may.
-    QStringList readableFor(const QString &file) const;
+    // What a sandboxed worker may read besides the system: readableFor() each of the
+    // run's `modules`, and commonReadable().  A folder whose every entry is among them is
+    // bound whole; past a few dozen files, the folders most of them lie in are bound whole
+    // too, since each bind slows the sandbox's start.  Found once in a run, and before any
+    // worker thread starts.
+    static QStringList readable(const QStringList &modules, const InspectOptions &inspect);
 
     // Under --strict, a run that was to be sandboxed fails when nothing kept its modules
     // from the caller's files, processes and network: neither the namespaces nor the
@@ -57,10 +68,13 @@ public:
     static bool namespacesFailed(const QByteArray &errorTail, const Layers::Walls &walls);
 
 private:
+    static QStringList readableOf(const QString &module, const InspectOptions &inspect,
+                                  const LoadingNeeds::Search &search);
     QString withoutNamespaces() const;
 
     QString m_bubblewrap;
     bool m_sandboxed = false;
+    qint64 m_tmpBytes = defaultTmpBytes;
     Layers::Walls m_walls;
 };
 

@@ -1,5 +1,6 @@
 #include "supervisor/workersession.h"
 
+#include "discovery/paths.h"
 #include "inspection/checks.h"
 #include "process/workerprocess.h"
 #include "supervisor/exitcauses.h"
@@ -49,7 +50,7 @@ bool WorkerSession::servesOne()
 }
 
 WorkerSession::WorkerSession(const Settings &settings)
-    : m_settings(settings), m_sandbox(settings.sandbox, settings.walls)
+    : m_settings(settings), m_sandbox(settings.sandbox, settings.walls, settings.tmpBytes)
 {
     m_paged = m_page.create();
     // Started now, it comes up while the modules are being listed.
@@ -129,8 +130,8 @@ void WorkerSession::send(Request *request, const QString &file)
     request->number = newRequestNumber();
     request->file = file;
     Protocol::Request what;
-    what.path = file;
-    what.readable = m_sandbox.readableFor(file);
+    what.path = Paths::canonicalModule(file);
+    what.readable = SandboxPolicy::readableFor(file, m_settings.inspect);
     // A worker that is gone already is told by its end, which says why.
     m_worker->write(Protocol::encodeRequest(request->number, what));
 }

@@ -34,9 +34,11 @@ public:
         QStringList readable;        // what a sandboxed worker may read besides the system,
                                      // this program's own files included
         QStringList commonReadable;  // of that, what every module may read
+        InspectOptions inspect;      // what is asked of each module
         int cpu = -1;                // the one CPU its worker and modules run on, or -1
         QString program;             // this program, which the worker runs
         Layers::Walls walls;         // what every worker puts up around itself
+        qint64 tmpBytes = SandboxPolicy::defaultTmpBytes; // the sandbox's /tmp and /dev/shm, each
         // Set from another thread: the module being inspected is given up within a
         // second, its worker ended, and the report is of no use to anyone.
         const std::atomic<bool> *stop = nullptr;

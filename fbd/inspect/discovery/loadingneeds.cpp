@@ -1,0 +1,482 @@
+#include "discovery/loadingneeds.h"
+
+#include "discovery/filebytes.h"
+#include "discovery/paths.h"
+
+#include <QtCore/qdir.h>
+#include <QtCore/qfile.h>
+#include <QtCore/qfileinfo.h>
+#include <QtCore/qhash.h>
+#include <QtCore/qset.h>
+
+#include <algorithm>
+#include <cstring>
+
+#ifdef Q_OS_LINUX
+#  include <link.h>
+#  include <sys/auxv.h>
+#endif
+
+using LibraryFile::Bytes;
+using LibraryFile::tableFits;
+
+namespace {
+
+// Bounds on what a hostile file can make us read or look for: no linker writes more.
+const quint64 longestString = 4096;
+const quint64 mostDynamicEntries = 1u << 16;
+const int mostNeeded = 256;
+const int mostFolders = 64;       // of one search
+const int mostVariantFolders = 16; // glibc-hwcaps subfolders of one folder
+const int mostLookups = 20000;     // files looked at for one library, all told
+
+const quint64 dtNull = 0, dtNeeded = 1, dtStrtab = 5, dtStrsz = 10, dtRpath = 15, dtRunpath = 29;
+
+// What the loader reads of an ELF object to load what it needs.
+struct Object
+{
+    int elfClass = 0, byteOrder = 0, machine = 0;
+    QStringList needed;
+    QString rpath, runpath;
+    bool hasRpath = false, hasRunpath = false;
+};
+
+struct Segment
+{
+    quint64 address = 0, offset = 0, size = 0;
+};
+
+// The NUL-terminated string at `offset` before `end`; false when it has no end there.
+bool stringAt(const Bytes &b, quint64 offset, quint64 end, QString *text)
+{
+    QByteArray bytes;
+    for (quint64 at = offset; at < end && quint64(bytes.size()) < longestString; ++at) {
+        const char c = char(b.get(at, 1));
+        if (c == 0) {
+            *text = QFile::decodeName(bytes);
+            return true;
+        }
+        bytes.append(c);
+    }
+    return false;
+}
+
+bool parse(const uchar *data, quint64 size, Object *object)
+{
+    if (size < 16 || std::memcmp(data, "\x7f" "ELF", 4) != 0)
+        return false;
+    object->elfClass = data[4];
+    object->byteOrder = data[5];
+    if ((object->elfClass != 1 && object->elfClass != 2)
+        || (object->byteOrder != 1 && object->byteOrder != 2) || data[6] != 1)
+        return false;
+    const bool wide = object->elfClass == 2;
+    const int word = wide ? 8 : 4;
+    const Bytes b(data, size, object->byteOrder == 2);
+    if (size < (wide ? 64u : 52u))
+        return false;
+    const quint64 type = b.get(16, 2);
+    if (type != 2 /* ET_EXEC */ && type != 3 /* ET_DYN */)
+        return false;
+    object->machine = int(b.get(18, 2));
+    const quint64 phoff = b.get(wide ? 32 : 28, word);
+    const quint64 phentsize = b.get(wide ? 54 : 42, 2);
+    const quint64 phnum = b.get(wide ? 56 : 44, 2);
+    if (phnum == 0 || phentsize != (wide ? 56u : 32u) || !tableFits(b, phoff, phnum, phentsize))
+        return false;
+
+    QVector<Segment> loads;
+    Segment dynamic;
+    bool hasDynamic = false;
+    for (quint64 i = 0; i < phnum; ++i) {
+        const quint64 at = phoff + i * phentsize;
+        const quint64 ptype = b.get(at, 4);
+        Segment segment;
+        segment.offset = b.get(at + (wide ? 8 : 4), word);
+        segment.address = b.get(at + (wide ? 16 : 8), word);
+        segment.size = b.get(at + (wide ? 32 : 16), word);
+        if (!b.fits(segment.offset, segment.size))
+            continue;
+        if (ptype == 1 /* PT_LOAD */)
+            loads.append(segment);
+        else if (ptype == 2 /* PT_DYNAMIC */ && !hasDynamic) {
+            dynamic = segment;
+            hasDynamic = true;
+        }
+    }
+    if (!hasDynamic)
+        return true; // needs nothing
+
+    const quint64 entrySize = wide ? 16 : 8;
+    const quint64 entries = std::min(dynamic.size / entrySize, mostDynamicEntries);
+    QVector<quint64> needed;
+    quint64 strtab = 0, strsz = 0, rpath = 0, runpath = 0;
+    bool hasStrtab = false, hasStrsz = false;
+    for (quint64 i = 0; i < entries; ++i) {
+        const quint64 at = dynamic.offset + i * entrySize;
+        const quint64 tag = b.get(at, word);
+        const quint64 value = b.get(at + quint64(word), word);
+        if (tag == dtNull)
+            break;
+        if (tag == dtNeeded && needed.size() < mostNeeded)
+            needed.append(value);
+        else if (tag == dtStrtab) {
+            strtab = value;
+            hasStrtab = true;
+        } else if (tag == dtStrsz) {
+            strsz = value;
+            hasStrsz = true;
+        } else if (tag == dtRpath) {
+            rpath = value;
+            object->hasRpath = true;
+        } else if (tag == dtRunpath) {
+            runpath = value;
+            object->hasRunpath = true;
+        }
+    }
+    if (!hasStrtab)
+        return !object->hasRpath && !object->hasRunpath && needed.isEmpty();
+
+    // The string table's address, in the file: where a loadable segment maps it.
+    quint64 start = 0, end = 0;
+    bool mapped = false;
+    for (const Segment &load : qAsConst(loads)) {
+        if (strtab >= load.address && strtab - load.address < load.size) {
+            start = load.offset + (strtab - load.address);
+            end = load.offset + load.size;
+            mapped = true;
+            break;
+        }
+    }
+    if (!mapped)
+        return false;
+    if (hasStrsz && strsz < end - start)
+        end = start + strsz;
+    const auto string = [&](quint64 index, QString *text) {
+        return index < end - start && stringAt(b, start + index, end, text);
+    };
+    for (const quint64 index : qAsConst(needed)) {
+        QString name;
+        if (string(index, &name) && !name.isEmpty())
+            object->needed.append(name);
+    }
+    if (object->hasRpath && !string(rpath, &object->rpath))
+        object->hasRpath = false;
+    if (object->hasRunpath && !string(runpath, &object->runpath))
+        object->hasRunpath = false;
+    return true;
+}
+
+// Only a regular file is opened: a FIFO or a device named by a hostile run path would
+// block or never end.
+bool readObject(const QString &path, Object *object)
+{
+    if (!QFileInfo(path).isFile())
+        return false;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() <= 0)
+        return false;
+    const quint64 size = quint64(file.size());
+    uchar *data = file.map(0, qint64(size));
+    if (!data)
+        return false;
+    const bool read = parse(data, size, object);
+    file.unmap(data);
+    return read;
+}
+
+bool sameKind(const Object &a, int elfClass, int byteOrder, int machine)
+{
+    return a.elfClass == elfClass && a.byteOrder == byteOrder && a.machine == machine;
+}
+
+bool nameCharacter(QChar c)
+{
+    return c.isLetterOrNumber() || c == QLatin1Char('_');
+}
+
+// `text` with $ORIGIN, $LIB and $PLATFORM (or ${...}) replaced as the loader replaces
+// them for `object`, whose folder is `origin`; false where one has no value for it.
+bool expand(const QString &text, const QString &origin, const Object &object,
+            const LoadingNeeds::Search &search, QString *expanded)
+{
+    const bool native = sameKind(object, search.elfClass, search.byteOrder, search.machine);
+    expanded->clear();
+    for (int i = 0; i < text.size();) {
+        if (text.at(i) != QLatin1Char('$')) {
+            expanded->append(text.at(i++));
+            continue;
+        }
+        int from = i + 1, to = from;
+        bool braced = false;
+        if (from < text.size() && text.at(from) == QLatin1Char('{')) {
+            braced = true;
+            to = text.indexOf(QLatin1Char('}'), from);
+            if (to < 0) {
+                expanded->append(text.mid(i));
+                return true;
+            }
+            ++from;
+        } else {
+            while (to < text.size() && nameCharacter(text.at(to)))
+                ++to;
+        }
+        const QString name = text.mid(from, to - from);
+        QString value;
+        if (name == QLatin1String("ORIGIN"))
+            value = origin;
+        else if (name == QLatin1String("LIB") || name == QLatin1String("PLATFORM")) {
+            value = name == QLatin1String("LIB") ? search.lib : search.platform;
+            if (!native || value.isEmpty())
+                return false;
+        } else {
+            // Not one the loader knows: taken as it is written.
+            expanded->append(QLatin1Char('$'));
+            ++i;
+            continue;
+        }
+        expanded->append(value);
+        i = to + (braced ? 1 : 0);
+    }
+    return true;
+}
+
+// The absolute folders of a run path; the rest (relative, empty, unexpandable) could only
+// be found through the worker's working folder, which the sandbox makes the root.
+QStringList folders(const QString &list, const QString &origin, const Object &object,
+                    const LoadingNeeds::Search &search)
+{
+    QStringList result;
+    const QStringList entries = list.split(QLatin1Char(':'));
+    for (const QString &entry : entries) {
+        QString folder;
+        if (result.size() >= mostFolders)
+            break;
+        if (!expand(entry, origin, object, search, &folder) || !folder.startsWith(QLatin1Char('/')))
+            continue;
+        while (folder.size() > 1 && folder.endsWith(QLatin1Char('/')))
+            folder.chop(1);
+        result.append(folder);
+    }
+    return result;
+}
+
+struct Node
+{
+    QString opened; // as the loader opens it: its folder is its $ORIGIN
+    int parent = -1;
+    int depth = 0;
+    Object object;
+    QStringList rpath, runpath; // expanded
+};
+
+class Resolver
+{
+public:
+    explicit Resolver(const LoadingNeeds::Search &search) : m_search(search) {}
+
+    LoadingNeeds::Needs run(const QString &path);
+
+private:
+    Node node(const QString &opened, int parent, const Object &object) const;
+    QStringList lookFor(const QString &name, int requester);
+    QStringList inFolder(const QString &folder, const QString &name, const Object &requester);
+    bool matches(const QString &path, const Object &requester);
+    bool system(const QString &path) const;
+
+    const LoadingNeeds::Search &m_search;
+    QVector<Node> m_nodes;
+    QHash<QString, Object> m_read; // by the path it was opened by; an empty class: no fit
+    int m_lookups = 0;
+};
+
+Node Resolver::node(const QString &opened, int parent, const Object &object) const
+{
+    Node n;
+    n.opened = opened;
+    n.parent = parent;
+    n.depth = parent < 0 ? 0 : m_nodes.at(parent).depth + 1;
+    n.object = object;
+    const QString origin = QFileInfo(opened).path();
+    if (object.hasRpath)
+        n.rpath = folders(object.rpath, origin, object, m_search);
+    if (object.hasRunpath)
+        n.runpath = folders(object.runpath, origin, object, m_search);
+    return n;
+}
+
+bool Resolver::system(const QString &path) const
+{
+    return std::any_of(m_search.systemFolders.cbegin(), m_search.systemFolders.cend(),
+                       [&](const QString &folder) { return Paths::within(path, folder); });
+}
+
+// Whether the loader would take the file at `path` for `requester`: an ELF object of its
+// class, byte order and machine; anything else it passes over, and looks on.
+bool Resolver::matches(const QString &path, const Object &requester)
+{
+    auto known = m_read.constFind(path);
+    if (known == m_read.constEnd()) {
+        Object object;
+        if (++m_lookups > mostLookups || !readObject(path, &object))
+            object = Object();
+        known = m_read.insert(path, object);
+    }
+    return known->elfClass != 0
+        && sameKind(*known, requester.elfClass, requester.byteOrder, requester.machine);
+}
+
+// The files of `name` in `folder` the loader may take: in its glibc-hwcaps and older
+// platform subfolders, the one it takes depending on the processor, and in the folder.
+QStringList Resolver::inFolder(const QString &folder, const QString &name, const Object &requester)
+{
+    QStringList candidates;
+    const QString variants = folder + QStringLiteral("/glibc-hwcaps");
+    if (QFileInfo(variants).isDir()) {
+        const QStringList subfolders = QDir(variants).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+        for (int i = 0; i < subfolders.size() && i < mostVariantFolders; ++i)
+            candidates << variants + QLatin1Char('/') + subfolders.at(i) + QLatin1Char('/') + name;
+    }
+    const bool native = sameKind(requester, m_search.elfClass, m_search.byteOrder, m_search.machine);
+    if (native && !m_search.platform.isEmpty()) {
+        const QString platform = m_search.platform;
+        candidates << folder + QStringLiteral("/tls/") + platform + QLatin1Char('/') + name
+                   << folder + QStringLiteral("/tls/") + name
+                   << folder + QLatin1Char('/') + platform + QLatin1Char('/') + name;
+    }
+    candidates << folder + QLatin1Char('/') + name;
+    QStringList found;
+    for (const QString &candidate : qAsConst(candidates)) {
+        if (matches(candidate, requester))
+            found << candidate;
+    }
+    return found;
+}
+
+QStringList Resolver::lookFor(const QString &name, int requester)
+{
+    const Node &n = m_nodes.at(requester);
+    if (name.contains(QLatin1Char('/'))) {
+        // A path, not a name: taken as it is, $ORIGIN and all, and never searched for.
+        QString path;
+        if (!expand(name, QFileInfo(n.opened).path(), n.object, m_search, &path)
+            || !path.startsWith(QLatin1Char('/')) || !matches(path, n.object))
+            return QStringList();
+        return QStringList{path};
+    }
+    QStringList searched;
+    if (!n.object.hasRunpath) {
+        for (int at = requester; at >= 0; at = m_nodes.at(at).parent)
+            searched << m_nodes.at(at).rpath;
+    }
+    searched << m_search.libraryPath;
+    if (n.object.hasRunpath)
+        searched << n.runpath;
+    for (const QString &folder : qAsConst(searched)) {
+        const QStringList found = inFolder(folder, name, n.object);
+        if (!found.isEmpty())
+            return found;
+        if (m_lookups > mostLookups)
+            break;
+    }
+    return QStringList();
+}
+
+LoadingNeeds::Needs Resolver::run(const QString &path)
+{
+    LoadingNeeds::Needs needs;
+    const QString opened = Paths::absolute(path);
+    Object root;
+    if (!readObject(opened, &root))
+        return needs;
+    m_nodes.append(node(opened, -1, root));
+    QSet<QString> mapped{Paths::resolved(opened)};
+    QSet<QString> openedAs;
+    // Breadth first, as the loader goes: every name of one library before theirs.
+    for (int i = 0; i < m_nodes.size(); ++i) {
+        if (m_nodes.at(i).depth >= m_search.maxDepth)
+            continue;
+        const QStringList names = m_nodes.at(i).object.needed;
+        for (const QString &name : names) {
+            const QStringList found = lookFor(name, i);
+            for (const QString &file : found) {
+                // What lies in the system's folders is there in any sandbox, with what
+                // it needs in turn.
+                if (system(file))
+                    continue;
+                const QString canonical = Paths::resolved(file);
+                if (canonical.isEmpty())
+                    continue;
+                if (canonical != file && !openedAs.contains(file)) {
+                    openedAs.insert(file);
+                    needs.openedAs << file;
+                }
+                // Mapped once, however it is reached: the loader knows a file it has.
+                if (system(canonical) || mapped.contains(canonical))
+                    continue;
+                if (needs.files.size() >= m_search.maxFiles)
+                    return needs;
+                mapped.insert(canonical);
+                needs.files << canonical;
+                m_nodes.append(node(file, i, m_read.value(file)));
+            }
+        }
+    }
+    return needs;
+}
+
+#ifdef Q_OS_LINUX
+int findLibc(dl_phdr_info *info, size_t, void *data)
+{
+    const QString name = QFile::decodeName(info->dlpi_name ? info->dlpi_name : "");
+    if (QFileInfo(name).fileName().startsWith(QLatin1String("libc.so")) && name.startsWith(QLatin1Char('/'))) {
+        *static_cast<QString *>(data) = name;
+        return 1;
+    }
+    return 0;
+}
+#endif
+
+} // namespace
+
+namespace LoadingNeeds {
+
+Search Search::ofThisProcess(const QStringList &systemFolders)
+{
+    Search search;
+    search.systemFolders = systemFolders;
+    // The loader splits it at colons and semicolons; what is not absolute is left out.
+    const QStringList entries = QFile::decodeName(qgetenv("LD_LIBRARY_PATH"))
+                                    .replace(QLatin1Char(';'), QLatin1Char(':'))
+                                    .split(QLatin1Char(':'));
+    for (const QString &entry : entries) {
+        if (entry.startsWith(QLatin1Char('/')) && !entry.contains(QLatin1Char('$')))
+            search.libraryPath << entry;
+    }
+#ifdef Q_OS_LINUX
+    // $LIB is the folder the running loader took the C library from, under the root or
+    // /usr ("lib/x86_64-linux-gnu"); its header gives this process's kind of object.
+    QString libc;
+    dl_iterate_phdr(findLibc, &libc);
+    Object object;
+    if (!libc.isEmpty() && readObject(libc, &object)) {
+        search.elfClass = object.elfClass;
+        search.byteOrder = object.byteOrder;
+        search.machine = object.machine;
+        QString lib = QFileInfo(libc).path().mid(1);
+        if (lib.startsWith(QLatin1String("usr/")))
+            lib.remove(0, 4);
+        search.lib = lib;
+    }
+    if (const char *platform = reinterpret_cast<const char *>(getauxval(AT_PLATFORM)))
+        search.platform = QString::fromLatin1(platform);
+#endif
+    return search;
+}
+
+Needs of(const QString &path, const Search &search)
+{
+    return Resolver(search).run(path);
+}
+
+} // namespace LoadingNeeds
