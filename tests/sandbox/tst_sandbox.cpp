@@ -167,7 +167,7 @@ void tst_Sandbox::hostile_data()
         {"daemon_chain", "left-behind", false},
         {"forged_report", "sent a report for another request", false},
         // A process it left speaks in the worker's name after its end, and is not heard.
-        {"forged_end", "left-behind|sent the end of a module's process", false},
+        {"forged_end", "left-behind", false},
         // The module's process holds no end of the channel that it could replace.
         {"replace_channel", "accepted", false},
         {"forged_stage", "killed by SIGSEGV", false},
