@@ -321,8 +321,14 @@ int serve(const ModuleLoader &loader, const Fitness &fitness, const void *page, 
 } // namespace
 
 int workerMain(const InspectOptions &options, const StageSource &stages, bool withIcons,
-               const WorkerWalls &walls)
+               const WorkerWalls &given)
 {
+    WorkerWalls walls = given;
+#ifdef Q_OS_UNIX
+    // Every process of the namespace but the keeper is a module's only where the keeper
+    // is the namespace's first: what ends them all ends nothing else.
+    walls.inSandbox = walls.inSandbox && getppid() == 1;
+#endif
     prepareProcess(walls.cpu);
     StagePage page;
     const bool marked = stages.descriptor >= 0 ? page.attach(stages.descriptor)
