@@ -273,6 +273,9 @@ void tst_Neighbours::badModuleAmongGenuineOnes_data()
     // itself needs to finish; 100000 blocks created by every module make each inspection
     // long enough for it to strike the next one in a process that goes on.
     const QStringList slower = quick + QStringList{QStringLiteral("--create"), QStringLiteral("100000")};
+    // A sanitizer that finds no descriptor left for its own files ends the process.
+    const char *const withoutDescriptors = FBD_SANITIZED
+        ? "accepted|rejected: exited with status 1 while building its root block.*" : "accepted";
     const Fault faults[] = {
         {"translator_left", "accepted", "", quick, Unbounded},
         {"resource_over_icon", "accepted", "", quick, Unbounded},
@@ -280,8 +283,8 @@ void tst_Neighbours::badModuleAmongGenuineOnes_data()
         {"codec_changed", "accepted", "", quick, Unbounded},
         {"timer_later", "accepted|rejected: killed by (SIGPROF|signal 27|SIGUSR1) .*", "", slower,
          Unbounded},
-        {"fd_limit_lowered", "accepted", "", quick, Unbounded},
-        {"fds_left_open", "accepted", "", quick, Unbounded},
+        {"fd_limit_lowered", withoutDescriptors, "", quick, Unbounded},
+        {"fds_left_open", withoutDescriptors, "", quick, Unbounded},
         {"channel_flags", "accepted|rejected: .+", "", quick, Unbounded},
         {"clone_parent", "rejected: .+", "left-behind", quick, Unbounded},
         {"seccomp_left", "accepted", "", quick, Unbounded},

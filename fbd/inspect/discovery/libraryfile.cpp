@@ -4,7 +4,12 @@
 #include <algorithm>
 #include <climits>
 
+#include <QtCore/qcbormap.h>
+#include <QtCore/qcborstreamreader.h>
+#include <QtCore/qcborvalue.h>
 #include <QtCore/qfile.h>
+#include <QtCore/qjsondocument.h>
+#include <QtCore/qjsonobject.h>
 #include <QtCore/qfileinfo.h>
 
 using LibraryFile::Bytes;
@@ -153,28 +158,65 @@ QString damage(const QString &path)
     return why;
 }
 
-MetadataFormat metadataFormat(const QString &path)
+namespace {
+
+const char metadataMark[] = "QTMETADATA ";
+
+// Calls `read` with the file's bytes from its last metadata mark on (after the mark), and
+// the format they are in.
+template <typename Read>
+void readMetadata(const QString &path, Read read)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly) || file.size() <= 0)
-        return MetadataFormat::Unknown;
+        return;
     const uchar *data = file.map(0, file.size());
     if (!data)
-        return MetadataFormat::Unknown;
+        return;
     const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(data),
                                                      int(std::min<qint64>(file.size(), INT_MAX)));
-    static const char pattern[] = "QTMETADATA ";
-    const int at = bytes.lastIndexOf(pattern);
-    MetadataFormat format = MetadataFormat::Unknown;
+    const int at = bytes.lastIndexOf(metadataMark);
     if (at >= 0) {
-        const QByteArray after = bytes.mid(at + int(sizeof pattern) - 1, 5);
+        const QByteArray after = QByteArray::fromRawData(bytes.constData() + at + int(sizeof metadataMark) - 1,
+                                                         bytes.size() - at - int(sizeof metadataMark) + 1);
         if (after.startsWith('!'))
-            format = MetadataFormat::Cbor;
-        else if (after == " qbjs")
-            format = MetadataFormat::BinaryJson;
+            read(after, MetadataFormat::Cbor);
+        else if (after.startsWith(" qbjs"))
+            read(after, MetadataFormat::BinaryJson);
     }
     file.unmap(const_cast<uchar *>(data));
+}
+
+} // namespace
+
+MetadataFormat metadataFormat(const QString &path)
+{
+    MetadataFormat format = MetadataFormat::Unknown;
+    readMetadata(path, [&](const QByteArray &, MetadataFormat found) { format = found; });
     return format;
+}
+
+PluginNames pluginNames(const QString &path)
+{
+    PluginNames names;
+    readMetadata(path, [&](const QByteArray &after, MetadataFormat format) {
+        if (format == MetadataFormat::Cbor) {
+            // "!", then the metadata's version, Qt's major and minor, the requirements, and
+            // a map whose keys 2 and 3 are the identifier and the class name.
+            QCborStreamReader reader(after.mid(5));
+            const QCborMap map = QCborValue::fromCbor(reader).toMap();
+            names.iid = map.value(2).toString();
+            names.className = map.value(3).toString();
+        } else {
+QT_WARNING_PUSH
+QT_WARNING_DISABLE_DEPRECATED
+            const QJsonObject object = QJsonDocument::fromBinaryData(after.mid(1)).object();
+QT_WARNING_POP
+            names.iid = object.value(QLatin1String("IID")).toString();
+            names.className = object.value(QLatin1String("className")).toString();
+        }
+    });
+    return names;
 }
 
 } // namespace LibraryFile

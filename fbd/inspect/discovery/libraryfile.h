@@ -23,6 +23,16 @@ enum class MetadataFormat { Unknown, Cbor, BinaryJson };
 // it reads the file without loading it: the last "QTMETADATA " in the file.
 MetadataFormat metadataFormat(const QString &path);
 
+// The interface identifier and class name of the plug-in metadata in the file at `path`,
+// read from its bytes where metadataFormat() finds them: an empty string for each where
+// the file holds none that can be read.
+struct PluginNames
+{
+    QString iid;
+    QString className;
+};
+PluginNames pluginNames(const QString &path);
+
 // The names the library at `path` exports, sorted: on ELF the defined global and weak
 // symbols of its dynamic symbol table (the linker's own, such as `_end`, among them), on PE
 // the names of its export directory.  False, with `why`, when they cannot be read.

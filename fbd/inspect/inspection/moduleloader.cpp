@@ -31,6 +31,15 @@ QString changedText()
     return QStringLiteral("the file was replaced while it was inspected");
 }
 
+// Whether the metadata Qt's loader read by the file's name is that of the file opened:
+// a name that led to another file and back meanwhile leaves the same file opened, named
+// and mapped.
+bool sameNames(const OpenedFile &file, const ModuleReport &report)
+{
+    const LibraryFile::PluginNames names = LibraryFile::pluginNames(file.readPath());
+    return names.iid == report.iid && names.className == report.className;
+}
+
 // Blocks created when no --create count is given: two tell a constructor that hands out
 // one object twice.
 const int defaultCreateCount = 2;
@@ -197,7 +206,7 @@ void ModuleLoader::run(const QString &path, ModuleReport *report, Stage *stage,
 
     // What was mapped is what was opened, or the module is no longer the one whose
     // metadata was read.
-    if (!file.mapped()) {
+    if (!file.mapped() || !sameNames(file, *report)) {
         loader->unload();
         report->reject(changedText());
         return;
