@@ -140,6 +140,8 @@ void tst_Sandbox::hostile_data()
         {"child_left", "left-behind"},
         {"daemon_chain", "left-behind"},
         {"forged_report", "sent a report for another request"},
+        {"forged_count", "sent an unreadable report"},
+        {"forged_nan", "sent an unreadable report"},
         {"replace_channel", "left-behind"},
         {"forged_stage", "killed by SIGSEGV"},
         {"scribble", "sent an unreadable message starting 46 42 44 01"},
