@@ -123,6 +123,8 @@ int endRun(const RunOptions &options, JsonReport *json, const QVector<ModuleRepo
     } else if (!Outputs::writeOut(summaryLine(counts).toUtf8())) {
         return SomeRejected;
     }
+    if (!Outputs::finishOut())
+        return SomeRejected;
     if (!options.junitFile.isEmpty() && !Outputs::writeJunit(options.junitFile, reports, options.strict))
         allGood = false;
     if (!options.renderFile.isEmpty()
@@ -171,7 +173,7 @@ int orchestrateRun(const RunOptions &options)
         verdicts.add(item, report);
         counts.add(report);
         if (!Outputs::writeOut(options.json ? json.module(report) : textReport(report).toUtf8()))
-            return SomeRejected; // the reader is gone: nothing more to say to anyone
+            return SomeRejected; // standard output is lost: nothing more to say to anyone
         if (keepReports) {
             if (options.renderFile.isEmpty())
                 report.block.iconImage = QImage();
