@@ -97,6 +97,8 @@ private slots:
     void hostile();
     void withoutSandbox_data();
     void withoutSandbox();
+    void bubblewrapCannotRun_data();
+    void bubblewrapCannotRun();
 
 private:
     QStringList m_prefix;
@@ -311,6 +313,58 @@ void tst_Sandbox::withoutSandbox()
         // Asked for by --no-sandbox, a run without one is no failure.
         const bool keptIn = noSandbox || Layers::available().keepModulesIn();
         QCOMPARE(run.exitCode, strict && !keptIn ? 1 : 0);
+    }
+#endif
+}
+
+void tst_Sandbox::bubblewrapCannotRun_data()
+{
+    QTest::addColumn<bool>("inputClosed");
+    QTest::newRow("standard input open") << false;
+    QTest::newRow("standard input closed") << true;
+}
+
+// A bwrap whose interpreter is missing: each module's line says why no worker could be
+// had, in text and in JSON, whatever descriptors were free for its pipes.
+void tst_Sandbox::bubblewrapCannotRun()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("The sandbox is bubblewrap, on Linux");
+#else
+    if (!m_skip.isEmpty())
+        QSKIP(qPrintable(m_skip));
+    QFETCH(bool, inputClosed);
+    QTemporaryDir bin;
+    QVERIFY(bin.isValid());
+    const QString bubblewrap = bin.filePath(QStringLiteral("bwrap"));
+    QVERIFY(writeFile(bubblewrap, "#!/nonexistent/interpreter\n"));
+    QVERIFY(QFile::setPermissions(bubblewrap, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PATH"), bin.path() + QLatin1Char(':') + environment.value(QStringLiteral("PATH")));
+    const QString why = QStringLiteral("no worker process could be started: cannot run ") + bubblewrap
+        + QStringLiteral(": No such file or directory");
+    const QStringList files{modulePath(), fixturePath(QStringLiteral("sound"))};
+    for (const bool json : {false, true}) {
+        const NamespaceRun result = runInNamespace(
+            m_prefix,
+            QStringLiteral("exec \"$@\"") + (inputClosed ? QStringLiteral(" 0<&-") : QString()),
+            QStringList{QStringLiteral(FBD_INSPECT_PATH)} + (json ? QStringList{QStringLiteral("--json")} : QStringList())
+                + files,
+            environment);
+        const InspectRun &run = result.run;
+        QVERIFY2(run.finished, qPrintable(run.err));
+        QCOMPARE(run.exitCode, 1);
+        if (json) {
+            const QJsonArray modules = run.modules();
+            QCOMPARE(modules.size(), files.size());
+            for (const QJsonValue &module : modules)
+                QCOMPARE(module.toObject().value(QLatin1String("error")).toString(), why);
+        } else {
+            for (const QString &file : files)
+                QVERIFY2(run.text().contains(file + QStringLiteral(": rejected: ") + why + QLatin1Char('\n')),
+                         run.out.constData());
+        }
+        QVERIFY(result.leftBehind.isEmpty());
     }
 #endif
 }

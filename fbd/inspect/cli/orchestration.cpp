@@ -8,6 +8,7 @@
 #include "inspection/fitness.h"
 #include "inspection/moduleloader.h"
 #include "inspection/runwidechecks.h"
+#include "process/workerprocess.h"
 #include "report/jsonreport.h"
 #include "report/runsummary.h"
 #include "report/textreport.h"
@@ -46,6 +47,8 @@ public:
         settings.program = QCoreApplication::applicationFilePath();
         settings.walls = walls;
         const int workers = std::min(options.jobs, int(files.size()));
+        // A session holds one worker at a time; a run of no module still makes one.
+        WorkerProcess::reserveSlots(std::max(workers, 1));
         if (workers > 1)
             m_pool.reset(new WorkerPool(settings, workers, files));
         else

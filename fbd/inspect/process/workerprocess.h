@@ -31,7 +31,9 @@ public:
     // `command` is the program and its arguments as run (in the sandbox: bwrap's, which
     // names the worker).  `descriptor`, if not -1, reaches the new process as descriptor 3
     // (on Windows: that handle, inherited as it is).  `sandboxed`: bwrap is the program,
-    // and tells the pid of its namespace.
+    // tells the pid of its namespace, and runs in a process group of its own.  False,
+    // with errorString(), when the program could not be started (or the run is being
+    // ended by a signal).
     bool start(const QStringList &command, int descriptor, bool sandboxed);
     QString errorString() const { return m_error; }
 
@@ -54,8 +56,14 @@ public:
     // Ends the worker and everything it started, and reaps them.
     void end();
 
+    // Room for `workers` workers at once, made before any of them starts (and before any
+    // thread that starts one), so that the signal handler below finds every one; a start
+    // beyond it fails.  False when it cannot be made.
+    static bool reserveSlots(int workers);
+
     // For a handler of a terminating signal, which may call nothing but async-signal-safe
-    // functions: ends every worker that runs, with what it started, and reaps them.
+    // functions: no worker starts any more, and every one that runs ends, with what it
+    // started, and is reaped.
     static void endAllFromSignalHandler();
 
 private:

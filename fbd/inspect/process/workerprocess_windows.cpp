@@ -442,4 +442,10 @@ void WorkerProcess::end()
     closeHandle(&d->process);
 }
 
+// The job objects hold every worker, and are closed with the run however it ends.
+bool WorkerProcess::reserveSlots(int)
+{
+    return true;
+}
+
 void WorkerProcess::endAllFromSignalHandler() {}
