@@ -578,6 +578,9 @@ void tst_FbdInspect::usageErrors_data()
                        QStringLiteral("--editor-debug"), QStringLiteral("yes"), modulePath()};
     QTest::newRow("editor debug without editor Qt")
         << QStringList{QStringLiteral("--editor-debug"), QStringLiteral("off"), modulePath()};
+    QTest::newRow("pass-env with a value") << QStringList{QStringLiteral("--pass-env"),
+                                                          QStringLiteral("HOME=/"), modulePath()};
+    QTest::newRow("pass-env without a name") << QStringList{QStringLiteral("--pass-env="), modulePath()};
 }
 
 void tst_FbdInspect::usageErrors()

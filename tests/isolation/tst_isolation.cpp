@@ -306,6 +306,7 @@ void tst_Isolation::jobObjectEndsWhatModulesStarted()
     environment.insert(QStringLiteral("FIXTURE_CHILD_PID_FILE"), pidFile);
     process.setProcessEnvironment(environment);
     startInspect(&process, {QStringLiteral("--timeout"), QString::number(killed ? 300 : 1),
+                            QStringLiteral("--pass-env"), QStringLiteral("FIXTURE_CHILD_PID_FILE"),
                             fixturePath(QStringLiteral("hang"))});
     if (killed) {
         QTRY_VERIFY_WITH_TIMEOUT(!readFile(pidFile).trimmed().isEmpty(), 120000);

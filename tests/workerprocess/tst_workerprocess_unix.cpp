@@ -1,7 +1,7 @@
-// A worker process on Unix by itself: its start failing cleanly when descriptors run out
-// (closing nothing it did not open), the reason an exec failed kept whatever descriptors
-// are free, and every worker of the run in the table a terminating signal ends them
-// from.  The whole suite runs in a
+// A worker process on Unix by itself: started with the environment it is given and no
+// other, its start failing cleanly when descriptors run out (closing nothing it did not
+// open), the reason an exec failed kept whatever descriptors are free, and every worker
+// of the run in the table a terminating signal ends them from.  The whole suite runs in a
 // PID namespace of its own: it forks, and it ends what it forked.
 
 #include "process/childprocesses.h"
@@ -62,6 +62,13 @@ rlim_t limitLeaving(int free, const Descriptors &open)
     return rlim_t(limit);
 }
 
+// Waits for the end of the process, reading what it writes.
+WorkerProcess::Exit waitForEnd(WorkerProcess *process, QByteArray *output)
+{
+    for (int i = 0; i < 600 && process->wait(100, output) != WorkerProcess::Ended; ++i) {}
+    return process->exit();
+}
+
 bool inNamespace()
 {
     return qEnvironmentVariableIsSet(inNamespaceVariable);
@@ -75,6 +82,8 @@ class tst_WorkerProcessUnix : public QObject
 
 private slots:
     void initTestCase();
+    void environmentIsAllItGets_data();
+    void environmentIsAllItGets();
     void pipesCannotBeMade_data();
     void pipesCannotBeMade();
     void execFailureTold_data();
@@ -86,6 +95,32 @@ private slots:
 void tst_WorkerProcessUnix::initTestCase()
 {
     QVERIFY(WorkerProcess::reserveSlots(manyWorkers));
+}
+
+void tst_WorkerProcessUnix::environmentIsAllItGets_data()
+{
+    QTest::addColumn<QByteArrayList>("environment");
+    QTest::addColumn<bool>("sandboxed");
+    QTest::newRow("none") << QByteArrayList() << false;
+    QTest::newRow("two") << QByteArrayList{"FBD_A=1", "FBD_B=two words"} << false;
+    QTest::newRow("two, in a group of its own") << QByteArrayList{"FBD_A=1", "FBD_B=two words"}
+                                                << true;
+}
+
+// What the program is given, and nothing of this process's own.
+void tst_WorkerProcessUnix::environmentIsAllItGets()
+{
+    QFETCH(QByteArrayList, environment);
+    QFETCH(bool, sandboxed);
+    qputenv("FBD_TEST_SECRET", "not for the worker");
+    WorkerProcess process;
+    QVERIFY2(process.start({QStringLiteral("/usr/bin/env")}, -1, sandboxed, environment),
+             qPrintable(process.errorString()));
+    QByteArray output;
+    const WorkerProcess::Exit exit = waitForEnd(&process, &output);
+    QVERIFY(!exit.signalled);
+    QCOMPARE(exit.code, 0);
+    QCOMPARE(output, environment.isEmpty() ? QByteArray() : environment.join('\n') + '\n');
 }
 
 void tst_WorkerProcessUnix::pipesCannotBeMade_data()
@@ -126,7 +161,7 @@ void tst_WorkerProcessUnix::pipesCannotBeMade()
     QString error;
     {
         WorkerProcess process;
-        started = process.start({QStringLiteral("/bin/true")}, -1, sandboxed);
+        started = process.start({QStringLiteral("/bin/true")}, -1, sandboxed, QByteArrayList());
         error = process.errorString();
     }
     setrlimit(RLIMIT_NOFILE, &previous);
@@ -180,7 +215,7 @@ void tst_WorkerProcessUnix::execFailureTold()
     QString said;
     {
         WorkerProcess process;
-        started = process.start({path}, -1, false);
+        started = process.start({path}, -1, false, QByteArrayList());
         said = process.errorString();
     }
     for (const auto &fd : kept) {
@@ -203,14 +238,15 @@ void tst_WorkerProcessUnix::everyWorkerEndedBySignal()
     for (int i = 0; i < manyWorkers; ++i) {
         workers.emplace_back(new WorkerProcess);
         QVERIFY2(workers.back()->start({QStringLiteral("/bin/sleep"), QStringLiteral("600")}, -1,
-                                       i % 2 == 0),
+                                       i % 2 == 0, QByteArrayList()),
                  qPrintable(workers.back()->errorString()));
     }
     QCOMPARE(int(childProcesses(getpid()).size()), manyWorkers);
     WorkerProcess::endAllFromSignalHandler();
     QCOMPARE(int(childProcesses(getpid()).size()), 0);
     WorkerProcess late;
-    QVERIFY(!late.start({QStringLiteral("/bin/sleep"), QStringLiteral("600")}, -1, false));
+    QVERIFY(!late.start({QStringLiteral("/bin/sleep"), QStringLiteral("600")}, -1, false,
+                        QByteArrayList()));
     QCOMPARE(late.errorString(), QStringLiteral("the run is being ended"));
 }
 

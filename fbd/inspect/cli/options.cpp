@@ -72,6 +72,11 @@ const OptionSpec optionTable[] = {
      "Run the workers without the sandbox: a module can then reach "
      "everything the user can.",
      "", ""},
+    {"pass-env",
+     "Give the workers the variable <name> of this environment as it is: they are given "
+     "none of it but what Qt, the locale, the time zone, the sanitizers, the loader and "
+     "fontconfig read.\nRepeatable.",
+     "name", ""},
     // The worker's own options, between it and its supervisor.
     {"worker", "", "", ""},
     {"keeper", "", "", ""},
@@ -233,6 +238,11 @@ QString readRunOptions(const Values &values, const QStringList &paths, RunOption
     run->recursive = values.isSet("recursive");
     run->inProcess = values.isSet("in-process");
     run->sandbox = !values.isSet("no-sandbox");
+    run->passedEnvironment = values.values("pass-env");
+    for (const QString &name : qAsConst(run->passedEnvironment)) {
+        if (name.isEmpty() || name.contains(QLatin1Char('=')) || name.contains(QChar(0)))
+            return QStringLiteral("--pass-env takes the name of a variable, such as MY_SETTING");
+    }
     run->junitFile = values.value("junit");
     run->renderFile = values.value("render");
     run->workerArguments = workerArguments(values, run->inspect);

@@ -13,6 +13,7 @@
 #include "report/runsummary.h"
 #include "report/textreport.h"
 #include "supervisor/sandboxpolicy.h"
+#include "supervisor/workerenvironment.h"
 #include "supervisor/workerpool.h"
 #include "supervisor/workersession.h"
 
@@ -46,6 +47,7 @@ public:
         settings.readable = SandboxPolicy::readable(options.paths, options.inspect);
         settings.program = QCoreApplication::applicationFilePath();
         settings.walls = walls;
+        settings.environment = WorkerEnvironment::ofThisProcess(options.passedEnvironment);
         const int workers = std::min(options.jobs, int(files.size()));
         // A session holds one worker at a time; a run of no module still makes one.
         WorkerProcess::reserveSlots(std::max(workers, 1));

@@ -23,6 +23,7 @@ struct RunOptions
     EditorQt editor;             // --editor-qt, --editor-debug
     Baseline baseline;           // --baseline, read
     bool sandbox = true;
+    QStringList passedEnvironment; // --pass-env: variables the workers are given as they are
     int timeoutSeconds = 30;
     QString junitFile;
     QString renderFile;

@@ -4,6 +4,7 @@
 #include "process/exitcode.h"
 
 #include <QtCore/qbytearray.h>
+#include <QtCore/qbytearraylist.h>
 #include <QtCore/qstringlist.h>
 
 #include <memory>
@@ -31,10 +32,13 @@ public:
     // `command` is the program and its arguments as run (in the sandbox: bwrap's, which
     // names the worker).  `descriptor`, if not -1, reaches the new process as descriptor 3
     // (on Windows: that handle, inherited as it is).  `sandboxed`: bwrap is the program,
-    // tells the pid of its namespace, and runs in a process group of its own.  False,
-    // with errorString(), when the program could not be started (or the run is being
-    // ended by a signal).
-    bool start(const QStringList &command, int descriptor, bool sandboxed);
+    // tells the pid of its namespace, and runs in a process group of its own.
+    // `environment` ("NAME=value" each) is all the environment the program is given on
+    // Unix; on Windows, where nothing keeps a worker from reading the run's own, the
+    // worker has the run's environment as it is.  False, with errorString(), when the
+    // program could not be started (or the run is being ended by a signal).
+    bool start(const QStringList &command, int descriptor, bool sandboxed,
+               const QByteArrayList &environment);
     QString errorString() const { return m_error; }
 
     // Sends bytes to the worker's standard input; false once it is gone.

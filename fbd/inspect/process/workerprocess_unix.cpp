@@ -83,8 +83,8 @@ private:
 // The child, between fork and exec: it may only call what is safe there.  Descriptors 0
 // to 4 as the worker expects them, and nothing else of ours but the one that tells the
 // parent why exec failed, which is moved out of their way before they are made.
-[[noreturn]] void execWorker(char *const *argv, const Pipes &pipes, int descriptor,
-                             bool ownGroup)
+[[noreturn]] void execWorker(char *const *argv, char *const *envp, const Pipes &pipes,
+                             int descriptor, bool ownGroup)
 {
     // Close-on-exec: a successful exec closes it, and the parent reads nothing.
     int report = fcntl(pipes.failure[1], F_DUPFD_CLOEXEC, startedDescriptors);
@@ -125,7 +125,7 @@ private:
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    execv(argv[0], argv);
+    execve(argv[0], argv, envp);
     failStart(report, errno);
 }
 
@@ -208,7 +208,8 @@ WorkerProcess::~WorkerProcess()
     end();
 }
 
-bool WorkerProcess::start(const QStringList &command, int descriptor, bool sandboxed)
+bool WorkerProcess::start(const QStringList &command, int descriptor, bool sandboxed,
+                          const QByteArrayList &environment)
 {
     // Everything the child needs, made before it exists.
     std::vector<QByteArray> arguments;
@@ -218,6 +219,11 @@ bool WorkerProcess::start(const QStringList &command, int descriptor, bool sandb
     for (QByteArray &argument : arguments)
         argv.push_back(argument.data());
     argv.push_back(nullptr);
+    std::vector<QByteArray> variables(environment.cbegin(), environment.cend());
+    std::vector<char *> envp;
+    for (QByteArray &variable : variables)
+        envp.push_back(variable.data());
+    envp.push_back(nullptr);
 
     Pipes pipes;
     if (!pipes.open(sandboxed)) {
@@ -239,7 +245,7 @@ bool WorkerProcess::start(const QStringList &command, int descriptor, bool sandb
     }
     const pid_t pid = fork();
     if (pid == 0)
-        execWorker(argv.data(), pipes, descriptor, sandboxed);
+        execWorker(argv.data(), envp.data(), pipes, descriptor, sandboxed);
     const int forkError = errno;
     if (pid > 0) {
         // The child makes its group too: whichever comes first, it is one before the

@@ -315,9 +315,12 @@ WorkerProcess::~WorkerProcess()
     end();
 }
 
-bool WorkerProcess::start(const QStringList &command, int descriptor, bool sandboxed)
+bool WorkerProcess::start(const QStringList &command, int descriptor, bool sandboxed,
+                          const QByteArrayList &environment)
 {
     Q_UNUSED(sandboxed);
+    // The worker inherits the run's environment: see the header.
+    Q_UNUSED(environment);
     if (!d->job)
         d->job = createJob(&m_error);
     if (!d->job)

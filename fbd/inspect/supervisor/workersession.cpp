@@ -62,7 +62,10 @@ bool WorkerSession::startWorker()
         m_scratch.reset(new QTemporaryDir);
     worker << m_sandbox.wallArguments(m_settings.readable, m_scratch ? m_scratch->path() : QString());
     const QStringList command = m_sandbox.command(worker, m_settings.readable);
-    if (!m_worker->start(command, m_paged ? m_page.descriptor() : -1, m_sandbox.sandboxed())) {
+    const QString home = m_sandbox.sandboxed() ? QStringLiteral("/tmp")
+                         : m_scratch ? m_scratch->path() : QString();
+    if (!m_worker->start(command, m_paged ? m_page.descriptor() : -1, m_sandbox.sandboxed(),
+                         m_settings.environment.entries(home))) {
         m_ended = true;
         return false;
     }

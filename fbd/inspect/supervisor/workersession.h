@@ -6,6 +6,7 @@
 #include "report/modulereport.h"
 #include "supervisor/sandboxpolicy.h"
 #include "supervisor/timeoutclock.h"
+#include "supervisor/workerenvironment.h"
 
 #include <QtCore/qstringlist.h>
 
@@ -33,6 +34,7 @@ public:
                                      // this program's own files included
         QString program;             // this program, which the worker runs
         Layers::Walls walls;         // what every worker puts up around itself
+        WorkerEnvironment environment; // what of the caller's environment a worker is given
         // Set from another thread: the module being inspected is given up within a
         // second, its worker ended, and the report is of no use to anyone.
         const std::atomic<bool> *stop = nullptr;
