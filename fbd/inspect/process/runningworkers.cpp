@@ -80,7 +80,7 @@ void giveWorkerSlotBack(WorkerSlot *slot, pid_t pid)
 
 namespace {
 
-// Tells a worker's tree to end: the part of ending it that waits for nothing.
+// Tells a worker's tree to end, and waits for nothing.
 // The sandbox's first process, once known, and nothing else: bwrap ends after it, once
 // its namespace is empty, so that bwrap reaped is the sandbox gone.  Before that, bwrap
 // with its group: it has not yet made the sandbox, or its first process is still in the
