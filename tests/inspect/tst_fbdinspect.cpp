@@ -65,6 +65,8 @@ private slots:
     void summaryLine();
     void jsonRun();
     void helpBreaksBetweenSentences();
+    void outputCannotBeWritten_data();
+    void outputCannotBeWritten();
 
 private:
     QTemporaryDir m_dir;
@@ -584,6 +586,9 @@ void tst_FbdInspect::usageErrors_data()
         QTest::newRow(qPrintable(QStringLiteral("tmp size with %1").arg(QLatin1String(without))))
             << QStringList{QLatin1String(without), QStringLiteral("--tmp-size"), QStringLiteral("1G"),
                            modulePath()};
+    QTest::newRow("pass-env with a value") << QStringList{QStringLiteral("--pass-env"),
+                                                          QStringLiteral("HOME=/"), modulePath()};
+    QTest::newRow("pass-env without a name") << QStringList{QStringLiteral("--pass-env="), modulePath()};
 }
 
 void tst_FbdInspect::usageErrors()
@@ -731,6 +736,49 @@ void tst_FbdInspect::helpBreaksBetweenSentences()
                  qPrintable(line + QLatin1Char('\n') + next));
     }
     QVERIFY(continued > 0); // the help has descriptions that wrap at all
+}
+
+void tst_FbdInspect::outputCannotBeWritten_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("standardOutput"); // a file, or empty for a pipe
+    QTest::addColumn<QString>("said");
+    const QString full = QStringLiteral("/dev/full");
+    const QString noSpace = QStringLiteral(": No space left on device");
+    QTest::newRow("text, standard output full") << QStringList() << full
+                                                << "cannot write standard output" + noSpace;
+    QTest::newRow("JSON, standard output full") << QStringList{QStringLiteral("--json")} << full
+                                                << "cannot write standard output" + noSpace;
+    QTest::newRow("JUnit file full") << QStringList{QStringLiteral("--junit"), full} << QString()
+                                     << "cannot write /dev/full" + noSpace;
+    QTest::newRow("drawing full") << QStringList{QStringLiteral("--render"), full} << QString()
+                                  << "cannot write /dev/full" + noSpace;
+    QTest::newRow("JUnit file in no folder")
+        << QStringList{QStringLiteral("--junit"), QStringLiteral("/nonexistent/report.xml")}
+        << QString() << QStringLiteral("cannot write /nonexistent/report.xml: No such file or directory");
+}
+
+// An output that cannot be written is said, with why, and fails the run; a device is
+// written where it is, never replaced by a file.
+void tst_FbdInspect::outputCannotBeWritten()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("/dev/full is Linux's");
+#else
+    QFETCH(QStringList, options);
+    QFETCH(QString, standardOutput);
+    QFETCH(QString, said);
+    QProcess process;
+    if (!standardOutput.isEmpty())
+        process.setStandardOutputFile(standardOutput);
+    startInspect(&process, options << modulePath());
+    const Run run = finishInspect(&process);
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(besidesSandboxNotice(run.err).trimmed(), QStringLiteral("fbd-inspect: ") + said);
+    struct stat status{};
+    QVERIFY(stat("/dev/full", &status) == 0 && S_ISCHR(status.st_mode));
+#endif
 }
 
 QTEST_GUILESS_MAIN(tst_FbdInspect)

@@ -119,6 +119,8 @@ private slots:
     void orderKept();
     void inProcessCatchesTheRootBlocksException();
     void damagedModules();
+    void descriptorsRunOut_data();
+    void descriptorsRunOut();
 };
 
 void tst_Isolation::initTestCase()
@@ -306,6 +308,7 @@ void tst_Isolation::jobObjectEndsWhatModulesStarted()
     environment.insert(QStringLiteral("FIXTURE_CHILD_PID_FILE"), pidFile);
     process.setProcessEnvironment(environment);
     startInspect(&process, {QStringLiteral("--timeout"), QString::number(killed ? 300 : 1),
+                            QStringLiteral("--pass-env"), QStringLiteral("FIXTURE_CHILD_PID_FILE"),
                             fixturePath(QStringLiteral("hang"))});
     if (killed) {
         QTRY_VERIFY_WITH_TIMEOUT(!readFile(pidFile).trimmed().isEmpty(), 120000);
@@ -520,6 +523,78 @@ void tst_Isolation::damagedModules()
         for (const QString &file : qAsConst(batch.files))
             QFile::remove(file);
     }
+}
+
+void tst_Isolation::descriptorsRunOut_data()
+{
+    QTest::addColumn<int>("limit"); // descriptors the run may have open
+    for (const int limit : {6, 9, 12, 15, 18, 21, 24, 30, 40, 64})
+        QTest::addRow("%d descriptors", limit) << limit;
+}
+
+// Too few descriptors for the workers' pipes: the modules that get no worker say so, in
+// their own line, with why; the others are reported as ever, and the run ends as it
+// should, in order, with every module's line and valid JSON.
+void tst_Isolation::descriptorsRunOut()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("prlimit and PID namespaces are Linux's");
+#else
+    QFETCH(int, limit);
+    QString reason;
+    const QStringList prefix = pidNamespacePrefix(&reason);
+    if (prefix.isEmpty())
+        QSKIP(qPrintable(reason));
+    const QString prlimit = QStandardPaths::findExecutable(QStringLiteral("prlimit"));
+    if (prlimit.isEmpty())
+        QSKIP("no prlimit on PATH");
+    const QStringList files{modulePath(), fixturePath(QStringLiteral("sound")),
+                            fixturePath(QStringLiteral("namespaced")),
+                            fixturePath(QStringLiteral("name_literal"))};
+    for (const bool json : {false, true}) {
+        const NamespaceRun result = runInNamespace(
+            prefix,
+            QStringLiteral("prlimit=$1; limit=$2; shift 2; exec \"$prlimit\" --nofile=$limit \"$@\""),
+            QStringList{prlimit, QString::number(limit), QStringLiteral(FBD_INSPECT_PATH),
+                        QStringLiteral("--jobs"), QStringLiteral("4")}
+                + (json ? QStringList{QStringLiteral("--json")} : QStringList()) + files,
+            QProcessEnvironment::systemEnvironment());
+        const InspectRun &run = result.run;
+        QVERIFY2(run.finished, qPrintable(run.err));
+        QVERIFY2(result.leftBehind.isEmpty(), qPrintable(result.leftBehind.join(QLatin1Char('\n'))));
+        int accepted = 0;
+        if (json) {
+            const QJsonArray modules = run.modules();
+            QCOMPARE(modules.size(), files.size());
+            for (int i = 0; i < files.size(); ++i) {
+                const QJsonObject module = modules.at(i).toObject();
+                QCOMPARE(module.value(QLatin1String("path")).toString(), files.at(i));
+                const bool wasAccepted = module.value(QLatin1String("status")).toString() == QLatin1String("accepted");
+                accepted += wasAccepted;
+                if (!wasAccepted)
+                    QVERIFY2(module.value(QLatin1String("error")).toString()
+                                 .startsWith(QLatin1String("no worker process could be started: ")),
+                             qPrintable(module.value(QLatin1String("error")).toString()));
+            }
+        } else {
+            QVERIFY(!hasRawControlBytes(run.out));
+            const QStringList lines = run.text().split(QLatin1Char('\n'));
+            int at = 0;
+            for (const QString &file : files) {
+                while (at < lines.size() && !lines.at(at).startsWith(file + QStringLiteral(": ")))
+                    ++at;
+                QVERIFY2(at < lines.size(), qPrintable(file + QStringLiteral(" not reported:\n") + run.text()));
+                const QString line = lines.at(at);
+                accepted += line == file + QStringLiteral(": accepted");
+                if (line != file + QStringLiteral(": accepted"))
+                    QVERIFY2(line.startsWith(file + QStringLiteral(": rejected: no worker process could be started: ")),
+                             qPrintable(line));
+            }
+            QVERIFY(lines.filter(QRegularExpression(QStringLiteral("^4 modules: %1 accepted").arg(accepted))).size() == 1);
+        }
+        QCOMPARE(run.exitCode, accepted == files.size() ? 0 : 1);
+    }
+#endif
 }
 
 QTEST_GUILESS_MAIN(tst_Isolation)

@@ -364,10 +364,14 @@ void tst_Neighbours::badModuleAmongGenuineOnes()
                     << QStringLiteral("--clear-groups") << QStringLiteral("--");
         }
     }
-    const QStringList command = wrapper
+    QStringList command = wrapper
         + QStringList{QStringLiteral(FBD_INSPECT_PATH), QStringLiteral("--json"),
                       QStringLiteral("--jobs"), QString::number(jobs)}
-        + options + QStringList{dir.path()};
+        + options;
+    // The workers are given the caller's variable only when told to.
+    if (bound != Unbounded)
+        command << QStringLiteral("--pass-env") << QStringLiteral("FIXTURE_BOMB_BOUNDED");
+    command << dir.path();
     const NamespaceRun result = runInNamespace(m_namespace, QStringLiteral("\"$@\""), command,
                                                environment);
     const InspectRun &run = result.run;

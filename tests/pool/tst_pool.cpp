@@ -2,11 +2,15 @@
 // one worker says, whatever order the modules are done in; a lost worker costs only its
 // module.
 
-#include "inspectrun.h"
+#include "namespacerun.h"
 
 #include <QtCore/qregularexpression.h>
 #include <QtCore/qtemporarydir.h>
 #include <QtTest/qtest.h>
+
+#ifdef Q_OS_UNIX
+#  include <csignal>
+#endif
 
 namespace {
 
@@ -32,9 +36,14 @@ private slots:
     void inProcessStaysSerial();
     void usageErrors_data();
     void usageErrors();
+    void endedBySignal_data();
+    void endedBySignal();
+    void everyWorkerEndedBySignal();
 
 private:
     Said run(const QStringList &options);
+    // A folder of `count` copies of the sound fixture (and the hanging one among them).
+    QString copies(QTemporaryDir *dir, int count, bool withHang);
 
     QTemporaryDir m_dir;
     QString m_folder;
@@ -174,6 +183,108 @@ void tst_Pool::usageErrors()
     QCOMPARE(run.exitCode, 2);
     QVERIFY2(run.err.contains(QLatin1String("--jobs takes a whole number")), qPrintable(run.err));
     QVERIFY(run.out.isEmpty());
+}
+
+QString tst_Pool::copies(QTemporaryDir *dir, int count, bool withHang)
+{
+    if (!dir->isValid())
+        return QString();
+    for (int i = 0; i < count; ++i) {
+        const QString name = QStringLiteral(FIXTURE_MODULE_PREFIX "c%1" FIXTURE_MODULE_SUFFIX)
+                                 .arg(i, 3, 10, QLatin1Char('0'));
+        if (copyInto(dir->path(), fixturePath(QStringLiteral("sound")), name).isEmpty())
+            return QString();
+    }
+    if (withHang
+        && copyInto(dir->path(), fixturePath(QStringLiteral("hang")),
+                    QStringLiteral(FIXTURE_MODULE_PREFIX "c%1h" FIXTURE_MODULE_SUFFIX).arg(count / 2, 3, 10,
+                                                                                        QLatin1Char('0')))
+               .isEmpty())
+        return QString();
+    return dir->path();
+}
+
+void tst_Pool::endedBySignal_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("after"); // seconds from the start to the signal
+    for (const bool sandbox : {true, false}) {
+        const QStringList options = sandbox ? QStringList() : QStringList{QStringLiteral("--no-sandbox")};
+        for (const char *after : {"0", "0.02", "0.05", "0.1", "0.2", "0.3", "0.5", "1", "2"}) {
+            QTest::addRow("%s, after %s s", sandbox ? "sandbox" : "no sandbox", after)
+                << options << QString::fromLatin1(after);
+        }
+    }
+}
+
+// Eight workers starting, serving, replaced, or one of them hanging, when the run is
+// ended: whatever the moment, nothing of the run is left, bwrap and the sandbox's first
+// process included.
+void tst_Pool::endedBySignal()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("PID namespaces are Linux's");
+#else
+    QFETCH(QStringList, options);
+    QFETCH(QString, after);
+    QString reason;
+    const QStringList prefix = pidNamespacePrefix(&reason);
+    if (prefix.isEmpty())
+        QSKIP(qPrintable(reason));
+    QTemporaryDir dir;
+    const QString folder = copies(&dir, 50, true);
+    QVERIFY(!folder.isEmpty());
+    const NamespaceRun result = runInNamespace(
+        prefix,
+        QStringLiteral("\"$1\" ") + options.join(QLatin1Char(' '))
+            + QStringLiteral(" --jobs 8 --timeout 60 \"$2\" >/dev/null & inspect=$!; sleep \"$3\"; "
+                             "kill -TERM $inspect; wait $inspect"),
+        {QStringLiteral(FBD_INSPECT_PATH), folder, after});
+    QCOMPARE(result.run.exitCode, 128 + SIGTERM);
+    QVERIFY2(result.leftBehind.isEmpty(), qPrintable(result.leftBehind.join(QLatin1Char('\n'))));
+#endif
+}
+
+// More workers at once than the table of running workers once had room for, each a bwrap
+// that does not come up: every one is ended with the run.
+void tst_Pool::everyWorkerEndedBySignal()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("PID namespaces and bwrap are Linux's");
+#else
+    QString reason;
+    const QStringList prefix = pidNamespacePrefix(&reason);
+    if (prefix.isEmpty())
+        QSKIP(qPrintable(reason));
+    const int workers = 300;
+    QTemporaryDir dir, bin;
+    // Each worker holds two modules at a time: the one it serves and the next.
+    const QString folder = copies(&dir, 2 * workers, false);
+    QVERIFY(!folder.isEmpty() && bin.isValid());
+    const QString bubblewrap = bin.filePath(QStringLiteral("bwrap"));
+    QVERIFY(writeFile(bubblewrap, "#!/bin/sh\nexec /bin/sleep 600\n"));
+    QVERIFY(QFile::setPermissions(bubblewrap, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PATH"), bin.path() + QLatin1Char(':') + environment.value(QStringLiteral("PATH")));
+    // Every worker's start seen (its bwrap sleeping), then the signal.
+    const NamespaceRun result = runInNamespace(
+        prefix,
+        QStringLiteral("ulimit -n \"$(ulimit -H -n)\"\n"
+                       "\"$1\" --jobs \"$3\" --timeout 60 \"$2\" >/dev/null 2>&1 & inspect=$!\n"
+                       "sleeping() { n=0; for stat in /proc/[0-9]*/stat; do\n"
+                       "  { read -r line < \"$stat\"; } 2>/dev/null; case $line in *' (sleep) '*) n=$((n+1));; esac\n"
+                       "done; echo $n; }\n"
+                       "tries=0\n"
+                       "while [ \"$(sleeping)\" -lt \"$3\" ] && [ $tries -lt 1200 ]; do sleep 0.1; tries=$((tries+1)); done\n"
+                       "sleeping\n"
+                       "kill -TERM $inspect; wait $inspect"),
+        {QStringLiteral(FBD_INSPECT_PATH), folder, QString::number(workers)}, environment);
+    QCOMPARE(result.run.text().trimmed(), QString::number(workers));
+    QCOMPARE(result.run.exitCode, 128 + SIGTERM);
+    QVERIFY2(result.leftBehind.isEmpty(),
+             qPrintable(QString::number(result.leftBehind.size()) + QStringLiteral(" left, among them ")
+                        + result.leftBehind.value(0)));
+#endif
 }
 
 QTEST_GUILESS_MAIN(tst_Pool)

@@ -112,6 +112,10 @@ private slots:
     void tmpSize();
     void sandboxView_data();
     void sandboxView();
+    void callersEnvironment_data();
+    void callersEnvironment();
+    void bubblewrapCannotRun_data();
+    void bubblewrapCannotRun();
 
 private:
     QStringList m_prefix;
@@ -166,6 +170,8 @@ void tst_Sandbox::hostile_data()
         {"child_left", "left-behind", false},
         {"daemon_chain", "left-behind", false},
         {"forged_report", "sent a report for another request", false},
+        {"forged_count", "sent an unreadable report", false},
+        {"forged_nan", "sent an unreadable report", false},
         // A process it left speaks in the worker's name after its end, and is not heard.
         {"forged_end", "left-behind", false},
         // The module's process holds no end of the channel that it could replace.
@@ -238,8 +244,11 @@ void tst_Sandbox::hostile()
         environment.insert(QStringLiteral("PATH"), m_refusing.path() + QLatin1Char(':')
                                                        + environment.value(QStringLiteral("PATH")));
 
+    // Given to the modules on purpose: where to write and read, the port, the caller's home.
     const NamespaceRun result = runInNamespace(
-        m_prefix, QStringLiteral("exec 9>>\"$1\"; exec \"$2\" --json --timeout 10 \"$3\""),
+        m_prefix,
+        QStringLiteral("exec 9>>\"$1\"; exec \"$2\" --json --timeout 10 --pass-env FIXTURE_OUTSIDE_FILE "
+                       "--pass-env FIXTURE_SECRET_FILE --pass-env FIXTURE_PORT --pass-env HOME \"$3\""),
         {callerLog, QStringLiteral(FBD_INSPECT_PATH), modules.path()}, environment);
     const InspectRun &run = result.run;
     QVERIFY2(run.finished, qPrintable(run.err));
@@ -341,6 +350,132 @@ void tst_Sandbox::withoutSandbox()
         // Asked for by --no-sandbox, a run without one is no failure.
         const bool keptIn = noSandbox || Layers::available().keepModulesIn();
         QCOMPARE(run.exitCode, strict && !keptIn ? 1 : 0);
+    }
+#endif
+}
+
+void tst_Sandbox::callersEnvironment_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::newRow("namespaces") << "namespaces";
+    QTest::newRow("walls alone") << "walls alone";
+    QTest::newRow("no sandbox") << "no sandbox";
+}
+
+// A module that puts its whole environment into its report finds nothing of the
+// caller's there but what Qt, the locale and the loader read and what it is given on
+// purpose: no token, and HOME and TMPDIR in its own /tmp.
+void tst_Sandbox::callersEnvironment()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("The sandbox is bubblewrap, on Linux");
+#else
+    if (!m_skip.isEmpty())
+        QSKIP(qPrintable(m_skip));
+    QFETCH(QString, mode);
+    if (mode == QLatin1String("namespaces") && !m_noNamespaces.isEmpty())
+        QSKIP(qPrintable(m_noNamespaces));
+    const QByteArray secret = "ci-token-7f3a9c";
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("FBD_TEST_SECRET"), QString::fromLatin1(secret));
+    environment.insert(QStringLiteral("FBD_TEST_GIVEN"), QStringLiteral("given-on-purpose"));
+    environment.insert(QStringLiteral("HOME"), home.path());
+    QStringList options;
+    if (mode == QLatin1String("walls alone"))
+        environment.insert(QStringLiteral("PATH"), m_refusing.path() + QLatin1Char(':')
+                                                       + environment.value(QStringLiteral("PATH")));
+    else if (mode == QLatin1String("no sandbox"))
+        options << QStringLiteral("--no-sandbox");
+    const Layers::Walls walls = Layers::available();
+    for (const bool json : {false, true}) {
+        const NamespaceRun result = runInNamespace(
+            m_prefix, QStringLiteral("exec \"$1\" --pass-env FBD_TEST_GIVEN ") + options.join(QLatin1Char(' '))
+                          + (json ? QStringLiteral(" --json") : QString()) + QStringLiteral(" \"$2\""),
+            {QStringLiteral(FBD_INSPECT_PATH), fixturePath(QStringLiteral("environment"))}, environment);
+        const InspectRun &run = result.run;
+        QVERIFY2(run.finished, qPrintable(run.err));
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY2(!run.out.contains(secret) && !run.err.toUtf8().contains(secret), run.out.constData());
+        // The module's environment, one entry to a word.
+        const QString shown = json ? run.onlyModule().value(QLatin1String("block")).toObject()
+                                         .value(QLatin1String("showName")).toString()
+                                   : run.text().section(QStringLiteral("  display name  "), 1).section(QLatin1Char('\n'), 0, 0);
+        QVERIFY2(shown.startsWith(QLatin1String("Fixture ")), run.out.constData());
+        QHash<QString, QString> seen;
+        const QStringList entries = shown.mid(8).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        for (const QString &entry : entries)
+            seen.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
+        QCOMPARE(seen.value(QStringLiteral("FBD_TEST_GIVEN")), QStringLiteral("given-on-purpose"));
+        QVERIFY(!seen.contains(QStringLiteral("FBD_TEST_SECRET")));
+        QCOMPARE(seen.value(QStringLiteral("LC_ALL")), environment.value(QStringLiteral("LC_ALL")));
+        QCOMPARE(seen.value(QStringLiteral("PATH")), QStringLiteral("/usr/bin:/bin"));
+        if (mode == QLatin1String("namespaces")) {
+            QCOMPARE(seen.value(QStringLiteral("HOME")), QStringLiteral("/tmp"));
+            QCOMPARE(seen.value(QStringLiteral("TMPDIR")), QStringLiteral("/tmp"));
+        } else if (mode == QLatin1String("walls alone") && walls.landlock > 0) {
+            // The worker's own folder, made for it and gone with it.
+            QVERIFY(!seen.value(QStringLiteral("HOME")).isEmpty());
+            QCOMPARE(seen.value(QStringLiteral("HOME")), seen.value(QStringLiteral("TMPDIR")));
+            QVERIFY(seen.value(QStringLiteral("HOME")) != home.path());
+        } else {
+            QVERIFY(!seen.contains(QStringLiteral("HOME")));
+            QVERIFY(!seen.contains(QStringLiteral("TMPDIR")));
+        }
+        QVERIFY2(result.leftBehind.isEmpty(), qPrintable(result.leftBehind.join(QLatin1Char('\n'))));
+    }
+#endif
+}
+
+void tst_Sandbox::bubblewrapCannotRun_data()
+{
+    QTest::addColumn<bool>("inputClosed");
+    QTest::newRow("standard input open") << false;
+    QTest::newRow("standard input closed") << true;
+}
+
+// A bwrap whose interpreter is missing: each module's line says why no worker could be
+// had, in text and in JSON, whatever descriptors were free for its pipes.
+void tst_Sandbox::bubblewrapCannotRun()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("The sandbox is bubblewrap, on Linux");
+#else
+    if (!m_skip.isEmpty())
+        QSKIP(qPrintable(m_skip));
+    QFETCH(bool, inputClosed);
+    QTemporaryDir bin;
+    QVERIFY(bin.isValid());
+    const QString bubblewrap = bin.filePath(QStringLiteral("bwrap"));
+    QVERIFY(writeFile(bubblewrap, "#!/nonexistent/interpreter\n"));
+    QVERIFY(QFile::setPermissions(bubblewrap, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PATH"), bin.path() + QLatin1Char(':') + environment.value(QStringLiteral("PATH")));
+    const QString why = QStringLiteral("no worker process could be started: cannot run ") + bubblewrap
+        + QStringLiteral(": No such file or directory");
+    const QStringList files{modulePath(), fixturePath(QStringLiteral("sound"))};
+    for (const bool json : {false, true}) {
+        const NamespaceRun result = runInNamespace(
+            m_prefix,
+            QStringLiteral("exec \"$@\"") + (inputClosed ? QStringLiteral(" 0<&-") : QString()),
+            QStringList{QStringLiteral(FBD_INSPECT_PATH)} + (json ? QStringList{QStringLiteral("--json")} : QStringList())
+                + files,
+            environment);
+        const InspectRun &run = result.run;
+        QVERIFY2(run.finished, qPrintable(run.err));
+        QCOMPARE(run.exitCode, 1);
+        if (json) {
+            const QJsonArray modules = run.modules();
+            QCOMPARE(modules.size(), files.size());
+            for (const QJsonValue &module : modules)
+                QCOMPARE(module.toObject().value(QLatin1String("error")).toString(), why);
+        } else {
+            for (const QString &file : files)
+                QVERIFY2(run.text().contains(file + QStringLiteral(": rejected: ") + why + QLatin1Char('\n')),
+                         run.out.constData());
+        }
+        QVERIFY(result.leftBehind.isEmpty());
     }
 #endif
 }

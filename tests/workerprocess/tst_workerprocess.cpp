@@ -71,7 +71,7 @@ void tst_WorkerProcess::ends()
     QFETCH(bool, signalled);
     QFETCH(quint32, code);
     WorkerProcess process;
-    QVERIFY2(process.start(child(code), -1, false), qPrintable(process.errorString()));
+    QVERIFY2(process.start(child(code), -1, false, QByteArrayList()), qPrintable(process.errorString()));
     QByteArray output;
     const WorkerProcess::Exit exit = waitForEnd(&process, &output);
     QCOMPARE(output.trimmed(), QByteArray("said"));
@@ -95,7 +95,7 @@ void tst_WorkerProcess::refusedJobStartsNothing()
                             JOB_OBJECT_QUERY, FALSE, 0));
     CloseHandle(job);
     WorkerProcess process(lookOnly);
-    QVERIFY(!process.start(child(0) << mark, -1, false));
+    QVERIFY(!process.start(child(0) << mark, -1, false, QByteArrayList()));
     QVERIFY2(process.errorString().startsWith(QLatin1String("cannot put the worker in its job object: ")),
              qPrintable(process.errorString()));
     QVERIFY(!process.running());

@@ -82,6 +82,11 @@ const OptionSpec optionTable[] = {
      "The size of the sandbox's /tmp, and of its /dev/shm: bytes, or with K, M, G or T "
      "(default 256M).",
      "size", "256M"},
+    {"pass-env",
+     "Give the workers the variable <name> of this environment as it is: they are given "
+     "none of it but what Qt, the locale, the time zone, the sanitizers, the loader and "
+     "fontconfig read.\nRepeatable.",
+     "name", ""},
     // The worker's own options, between it and its supervisor.
     {"worker", "", "", ""},
     {"keeper", "", "", ""},
@@ -291,6 +296,11 @@ QString readRunOptions(const Values &values, const QStringList &paths, RunOption
         return QStringLiteral("--tmp-size takes a size from 1M to 1T, such as 256M or 1G, or bytes");
     if (values.isSet("tmp-size") && (!run->sandbox || run->inProcess))
         return QStringLiteral("--tmp-size applies to the sandbox only");
+    run->passedEnvironment = values.values("pass-env");
+    for (const QString &name : qAsConst(run->passedEnvironment)) {
+        if (name.isEmpty() || name.contains(QLatin1Char('=')) || name.contains(QChar(0)))
+            return QStringLiteral("--pass-env takes the name of a variable, such as MY_SETTING");
+    }
     run->junitFile = values.value("junit");
     run->renderFile = values.value("render");
     if (!parseSize(values.value("memory-limit"), qint64(64) << 20, &run->memoryBytes))

@@ -8,10 +8,12 @@
 #include "inspection/fitness.h"
 #include "inspection/moduleloader.h"
 #include "inspection/runwidechecks.h"
+#include "process/workerprocess.h"
 #include "report/jsonreport.h"
 #include "report/runsummary.h"
 #include "report/textreport.h"
 #include "supervisor/sandboxpolicy.h"
+#include "supervisor/workerenvironment.h"
 #include "supervisor/workerpool.h"
 #include "supervisor/workersession.h"
 
@@ -50,7 +52,10 @@ public:
         settings.tmpBytes = options.tmpBytes;
         settings.program = QCoreApplication::applicationFilePath();
         settings.walls = walls;
+        settings.environment = WorkerEnvironment::ofThisProcess(options.passedEnvironment);
         const int workers = std::min(options.jobs, int(files.size()));
+        // A session holds one worker at a time.
+        WorkerProcess::reserveSlots(std::max(workers, 1));
         if (workers < 1)
             return;
         const std::vector<int> cpus = WorkerPool::cpusFor(workers);
@@ -105,6 +110,8 @@ private:
             || !SandboxPolicy::namespacesFailed(said, settings->walls))
             return first;
         settings->sandbox = false;
+        // Its worker is gone before the next one starts: a session holds one at a time.
+        first.reset();
         first.reset(new WorkerSession(*settings));
         return first;
     }
@@ -151,6 +158,8 @@ int endRun(const RunOptions &options, JsonReport *json, const QVector<ModuleRepo
     } else if (!Outputs::writeOut(summaryLine(counts).toUtf8())) {
         return SomeRejected;
     }
+    if (!Outputs::finishOut())
+        return SomeRejected;
     if (!options.junitFile.isEmpty() && !Outputs::writeJunit(options.junitFile, reports, options.strict))
         allGood = false;
     if (!options.renderFile.isEmpty()
@@ -199,7 +208,7 @@ int orchestrateRun(const RunOptions &options)
         verdicts.add(item, report);
         counts.add(report);
         if (!Outputs::writeOut(options.json ? json.module(report) : textReport(report).toUtf8()))
-            return SomeRejected; // the reader is gone: nothing more to say to anyone
+            return SomeRejected; // standard output is lost: nothing more to say to anyone
         if (keepReports) {
             if (options.renderFile.isEmpty())
                 report.block.iconImage = QImage();

@@ -25,6 +25,7 @@ struct RunOptions
     Baseline baseline;           // --baseline, read
     bool sandbox = true;
     qint64 tmpBytes = SandboxPolicy::defaultTmpBytes; // --tmp-size: the sandbox's /tmp and /dev/shm, each
+    QStringList passedEnvironment; // --pass-env: variables the workers are given as they are
     int timeoutSeconds = 30;
     qint64 memoryBytes = 0;      // --memory-limit: each module's process, at most
     QString junitFile;

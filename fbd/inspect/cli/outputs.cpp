@@ -3,8 +3,12 @@
 #include "report/blockrenderer.h"
 #include "report/junitreport.h"
 
+#include <QtCore/qbuffer.h>
 #include <QtCore/qfile.h>
+#include <QtCore/qfileinfo.h>
+#include <QtCore/qsavefile.h>
 #include <QtCore/qtextstream.h>
+#include <QtGui/qimagewriter.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -12,7 +16,54 @@
 #ifdef Q_OS_WIN
 #  include <fcntl.h>
 #  include <io.h>
+#else
+#  include <unistd.h>
 #endif
+
+namespace {
+
+bool cannotWrite(const QString &what, const QString &why)
+{
+    QTextStream(stderr) << "fbd-inspect: cannot write " << what << ": " << why << '\n';
+    return false;
+}
+
+// Standard output failed with `error`: a reader that went away is no error of ours, and
+// is not said; anything else is.
+bool outputFailed(int error)
+{
+    if (error == EPIPE)
+        return false;
+    return cannotWrite(QStringLiteral("standard output"),
+                       error ? qt_error_string(error) : QStringLiteral("the write failed"));
+}
+
+// A file that is a regular one, or none yet, is replaced whole once it is all written, so
+// that a full disk or a run cut short leaves the earlier file as it was.  Anything else (a
+// device, a FIFO, a terminal) is written where it is: replacing it would put a file in its
+// place.
+bool writeFile(const QString &fileName, const QByteArray &bytes)
+{
+    const QFileInfo info(fileName);
+    if (info.exists() && !info.isFile()) {
+        QFile file(fileName);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || file.write(bytes) != bytes.size())
+            return cannotWrite(fileName, file.errorString());
+        // Closing clears what went before: only its own failure is left to tell.
+        file.close();
+        if (file.error() != QFileDevice::NoError)
+            return cannotWrite(fileName, file.errorString());
+        return true;
+    }
+    QSaveFile file(fileName);
+    // A file in a folder this user may not write into is written in place.
+    file.setDirectWriteFallback(true);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        return cannotWrite(fileName, file.errorString());
+    return true;
+}
+
+} // namespace
 
 namespace Outputs {
 
@@ -26,21 +77,30 @@ void useBinaryStandardOutput()
 bool writeOut(const QByteArray &bytes)
 {
     errno = 0;
-    const bool written = std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout)
-            == size_t(bytes.size())
-        && std::fflush(stdout) == 0;
-    return written || errno != EPIPE;
+    if (std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout) == size_t(bytes.size())
+        && std::fflush(stdout) == 0)
+        return true;
+    return outputFailed(errno);
+}
+
+bool finishOut()
+{
+    errno = 0;
+    if (std::fflush(stdout) != 0)
+        return outputFailed(errno);
+#ifdef Q_OS_UNIX
+    // What a file system reports only when a descriptor of the file is closed (NFS, a
+    // quota); standard output itself stays open, for whatever the process says after.
+    const int copy = dup(STDOUT_FILENO);
+    if (copy >= 0 && ::close(copy) != 0 && errno != EINTR)
+        return outputFailed(errno);
+#endif
+    return true;
 }
 
 bool writeJunit(const QString &fileName, const QVector<ModuleReport> &reports, bool strict)
 {
-    QFile file(fileName);
-    const QByteArray xml = junitReport(reports, strict);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(xml) != xml.size()) {
-        QTextStream(stderr) << "fbd-inspect: cannot write " << file.fileName() << '\n';
-        return false;
-    }
-    return true;
+    return writeFile(fileName, junitReport(reports, strict));
 }
 
 bool writeDrawing(const QString &file, const QVector<ModuleReport> &reports, int scale)
@@ -60,11 +120,14 @@ bool writeDrawing(const QString &file, const QVector<ModuleReport> &reports, int
         QTextStream(stderr) << "fbd-inspect: cannot draw " << file << ": " << why << '\n';
         return false;
     }
-    if (!image.save(file, "PNG")) {
-        QTextStream(stderr) << "fbd-inspect: cannot write " << file << '\n';
-        return false;
-    }
-    return true;
+    // Encoded first, so that the file is written as any other, every failure told.
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "PNG");
+    if (!writer.write(image))
+        return cannotWrite(file, writer.errorString());
+    return writeFile(file, png);
 }
 
 } // namespace Outputs

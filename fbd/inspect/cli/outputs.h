@@ -7,16 +7,21 @@
 #include <QtCore/qvector.h>
 
 // Where the run's reports go: standard output as they come, the files at its end.  Each
-// file that cannot be written is said on standard error and fails the run.
+// output that cannot be written ("fbd-inspect: cannot write FILE: reason") is said on
+// standard error and fails the run; a reader of standard output that went away is not
+// said.  Every write, flush and close is checked.
 namespace Outputs {
 
 // The report's bytes as they are, with no "\r\n" for "\n" on Windows.
 void useBinaryStandardOutput();
 
-// False once the reader is gone.
+// False once standard output is lost: the reader gone, or the write failed (said).
 bool writeOut(const QByteArray &bytes);
+// After the last write: false when what was written did not reach its file (said).
+bool finishOut();
 
-// False when `file` could not be written.
+// False when `file` could not be written (said).  A regular file is replaced only once
+// the whole of it is written.
 bool writeJunit(const QString &file, const QVector<ModuleReport> &reports, bool strict);
 
 // The accepted blocks of `reports`, drawn into `file`; false when there is none, or it

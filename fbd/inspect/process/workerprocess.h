@@ -4,6 +4,7 @@
 #include "process/exitcode.h"
 
 #include <QtCore/qbytearray.h>
+#include <QtCore/qbytearraylist.h>
 #include <QtCore/qstringlist.h>
 
 #include <memory>
@@ -31,8 +32,13 @@ public:
     // `command` is the program and its arguments as run (in the sandbox: bwrap's, which
     // names the worker).  `descriptor`, if not -1, reaches the new process as descriptor 3
     // (on Windows: that handle, inherited as it is).  `sandboxed`: bwrap is the program,
-    // and tells the pid of its namespace.
-    bool start(const QStringList &command, int descriptor, bool sandboxed);
+    // tells the pid of its namespace, and runs in a process group of its own.
+    // `environment` ("NAME=value" each) is all the environment the program is given on
+    // Unix; on Windows, where nothing keeps a worker from reading the run's own, the
+    // worker has the run's environment as it is.  False, with errorString(), when the
+    // program could not be started (or the run is being ended by a signal).
+    bool start(const QStringList &command, int descriptor, bool sandboxed,
+               const QByteArrayList &environment);
     QString errorString() const { return m_error; }
 
     // Sends bytes to the worker's standard input; false once it is gone.
@@ -54,8 +60,14 @@ public:
     // Ends the worker and everything it started, and reaps them.
     void end();
 
+    // Room for `workers` workers at once, made before any of them starts (and before any
+    // thread that starts one), so that the signal handler below finds every one; a start
+    // beyond it fails.  False when it cannot be made.
+    static bool reserveSlots(int workers);
+
     // For a handler of a terminating signal, which may call nothing but async-signal-safe
-    // functions: ends every worker that runs, with what it started, and reaps them.
+    // functions: no worker starts any more, and every one that runs ends, with what it
+    // started, and is reaped.
     static void endAllFromSignalHandler();
 
 private:

@@ -315,9 +315,12 @@ WorkerProcess::~WorkerProcess()
     end();
 }
 
-bool WorkerProcess::start(const QStringList &command, int descriptor, bool sandboxed)
+bool WorkerProcess::start(const QStringList &command, int descriptor, bool sandboxed,
+                          const QByteArrayList &environment)
 {
     Q_UNUSED(sandboxed);
+    // The worker inherits the run's environment: see the header.
+    Q_UNUSED(environment);
     if (!d->job)
         d->job = createJob(&m_error);
     if (!d->job)
@@ -440,6 +443,12 @@ void WorkerProcess::end()
     d->output.close();
     d->errors.close();
     closeHandle(&d->process);
+}
+
+// The job objects hold every worker, and are closed with the run however it ends.
+bool WorkerProcess::reserveSlots(int)
+{
+    return true;
 }
 
 void WorkerProcess::endAllFromSignalHandler() {}

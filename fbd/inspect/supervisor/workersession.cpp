@@ -90,7 +90,10 @@ bool WorkerSession::startWorker()
     if (m_settings.cpu >= 0)
         worker << QStringLiteral("--cpu") << QString::number(m_settings.cpu);
     const QStringList command = m_sandbox.command(worker, m_settings.readable);
-    if (!m_worker->start(command, m_paged ? m_page.descriptor() : -1, m_sandbox.sandboxed())) {
+    const QString home = m_sandbox.sandboxed() ? QStringLiteral("/tmp")
+                         : m_scratch ? m_scratch->path() : QString();
+    if (!m_worker->start(command, m_paged ? m_page.descriptor() : -1, m_sandbox.sandboxed(),
+                         m_settings.environment.entries(home))) {
         m_ended = true;
         return false;
     }

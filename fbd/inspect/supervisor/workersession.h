@@ -6,6 +6,7 @@
 #include "report/modulereport.h"
 #include "supervisor/sandboxpolicy.h"
 #include "supervisor/timeoutclock.h"
+#include "supervisor/workerenvironment.h"
 
 #include <QtCore/qstringlist.h>
 
@@ -39,6 +40,7 @@ public:
         QString program;             // this program, which the worker runs
         Layers::Walls walls;         // what every worker puts up around itself
         qint64 tmpBytes = SandboxPolicy::defaultTmpBytes; // the sandbox's /tmp and /dev/shm, each
+        WorkerEnvironment environment; // what of the caller's environment a worker is given
         // Set from another thread: the module being inspected is given up within a
         // second, its worker ended, and the report is of no use to anyone.
         const std::atomic<bool> *stop = nullptr;
