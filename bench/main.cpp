@@ -16,7 +16,10 @@
 //   run     `fbd-inspect` on the module alone, as a user starts it, against Qt's
 //           qtplugininfo on it;
 //   memory  the supervisor's peak resident memory per module of a --json run, from the
-//           difference between 1000 and 3000 copies.
+//           difference between 1000 and 3000 copies;
+//   fork    what fbd-inspect's worker pays per module for the module's own process: the
+//           fork of a template like the worker, the child's end and its reaping, bare and
+//           with the child's set-up, in microseconds, and the page faults (forkcost.h).
 // Google Benchmark first gives each benchmark's own time.  Then every ratio is measured
 // in pairs, A and B alternately in random order, in sets of pairs, each set in a process
 // of its own (this program again, with --pairs), the sets of all ratios taken in turns
@@ -30,6 +33,7 @@
 #include "benchblocks.h"
 #include "cli/availablecpus.h"
 #include "cmpleplugin.h"
+#include "forkcost.h"
 #include "heapcounter.h"
 #include "pairedratio.h"
 
@@ -791,6 +795,8 @@ int main(int argc, char *argv[])
         QCoreApplication app(argc, argv);
         return countMain(argv[2], std::atoi(argv[3]));
     }
+    if (argc == 4 && std::strcmp(argv[1], "--fork-cost") == 0)
+        return forkCostMain(argc, argv);
     if (argc == 9 && std::strcmp(argv[1], "--pairs") == 0) {
         QCoreApplication app(argc, argv);
         return pairsMain(argv + 2);
@@ -964,6 +970,15 @@ int main(int argc, char *argv[])
     }
     std::printf("ratios measured in %.0f s on %d CPUs; load average %.1f before, %.1f after\n",
                 ratiosSeconds, availableCpus(), loadBefore, loadAverage());
+    std::fflush(stdout);
+
+    // What the worker's fork costs per module, before the counts, which would disturb it.
+    const double loadBeforeForks = loadAverage();
+    for (const std::string &line : measureForkCost(QCoreApplication::applicationFilePath(),
+                                                   smoke ? 1 : 20, smoke ? 1 : 100, random()))
+        std::printf("%s\n", line.c_str());
+    std::printf("fork per module: load average %.1f before, %.1f after\n", loadBeforeForks,
+                loadAverage());
     std::fflush(stdout);
 
     // The single-threaded comparisons, in instructions: all of them counted at once, after
