@@ -16,20 +16,24 @@
 //   run     `fbd-inspect` on the module alone, as a user starts it, against Qt's
 //           qtplugininfo on it;
 //   memory  the supervisor's peak resident memory per module of a --json run, from the
-//           difference between 1000 and 3000 copies.
+//           difference between 1000 and 3000 copies;
+//   fork    what fbd-inspect's worker pays per module for the module's own process: the
+//           fork of a template like the worker, the child's end and its reaping, bare and
+//           with the child's set-up, in microseconds, and the page faults (forkcost.h).
 // Google Benchmark first gives each benchmark's own time.  Then every ratio is measured
 // in pairs, A and B alternately in random order, in sets of pairs, each set in a process
 // of its own (this program again, with --pairs), the sets of all ratios taken in turns
 // over the whole run: the ratio is the median of the sets' medians, with its 95 %
 // interval (pairedratio.h), and a ratio takes sets until that is within ±2 % (±5 % for
-// whole processes) or its time is up.  The single-threaded comparisons are counted in
-// instructions as well, under callgrind where valgrind is installed (this program again,
-// with --count).  --smoke runs each benchmark, each pair and each count once, to show
-// that it works.
+// whole processes) or its time is up; its target holds where the interval lies under it.
+// The single-threaded comparisons are counted in instructions as well, under callgrind
+// where valgrind is installed (this program again, with --count).  --smoke runs each
+// benchmark, each pair and each count once, to show that it works.
 
 #include "benchblocks.h"
 #include "cli/availablecpus.h"
 #include "cmpleplugin.h"
+#include "forkcost.h"
 #include "heapcounter.h"
 #include "pairedratio.h"
 
@@ -561,7 +565,17 @@ struct RatioLine
     std::string label;
     const char *a;
     const char *b;
+    double target = 0;   // what the ratio is to stay under; 0 for none
+    bool orAt = false;   // or at
 };
+
+// The pool's target on `cpus` CPUs, at or under: a module's process of its own costs more
+// than its load, so that 0.4 takes 8 workers; 0.8 with fewer; none on one CPU, where the
+// pool is one worker and the isolated run's target holds.
+double poolTarget(int cpus)
+{
+    return cpus >= 8 ? 0.4 : cpus >= 2 ? 0.8 : 0;
+}
 
 // Within its time, a ratio is settled once its interval is this narrow; whole processes
 // vary more from run to run, and take longer.
@@ -781,6 +795,8 @@ int main(int argc, char *argv[])
         QCoreApplication app(argc, argv);
         return countMain(argv[2], std::atoi(argv[3]));
     }
+    if (argc == 4 && std::strcmp(argv[1], "--fork-cost") == 0)
+        return forkCostMain(argc, argv);
     if (argc == 9 && std::strcmp(argv[1], "--pairs") == 0) {
         QCoreApplication app(argc, argv);
         return pairsMain(argv + 2);
@@ -915,20 +931,20 @@ int main(int argc, char *argv[])
                         "interval] (the pairs and sets it took; \"wide\": not within ±2 %%, "
                         "±5 %% for whole processes, in its time).\n");
     std::fflush(stdout);
-    // Each ratio: its label, then the two subjects it compares.
     const std::string pool = "inspect pool/in-process on " + std::to_string(availableCpus()) + " CPUs";
+    // Each ratio: its label, the two subjects it compares, its target if it has one.
     const RatioLine timeRatios[] = {
-        {"load cmpleplugin/empty", "load/cmpleplugin", "load/empty"},
-        {"load cmpleplugin/bareblock", "load/cmpleplugin", "load/bareblock"},
+        {"load cmpleplugin/empty", "load/cmpleplugin", "load/empty", 1.05},
+        {"load cmpleplugin/bareblock", "load/cmpleplugin", "load/bareblock", 1.03},
         {"load cmpleplugin/qico", "load/cmpleplugin", "load/qico"},
-        {"create staticMetacall/builtin", "create/staticMetacall", "create/builtin"},
+        {"create staticMetacall/builtin", "create/staticMetacall", "create/builtin", 1.03},
         {"create newInstance/builtin", "create/newInstance", "create/builtin"},
-        {"scale 1e5/1e3", "scale/1e5", "scale/1e3"},
-        {"inspect isolated/in-process", "inspect/isolated", "inspect/in-process"},
-        {"inspect sandboxed/unsandboxed", "inspect/isolated", "inspect/unsandboxed"},
-        {"inspect layers/unsandboxed", "inspect/layers", "inspect/unsandboxed"},
-        {pool, "scan/pool", "scan/in-process"},
-        {"inspect in-process/floor", "scan/in-process", "scan/floor"},
+        {"scale 1e5/1e3", "scale/1e5", "scale/1e3", 1.15},
+        {"inspect isolated/in-process", "inspect/isolated", "inspect/in-process", 2.0},
+        {"inspect sandboxed/unsandboxed", "inspect/isolated", "inspect/unsandboxed", 1.1},
+        {"inspect layers/unsandboxed", "inspect/layers", "inspect/unsandboxed", 1.05},
+        {pool, "scan/pool", "scan/in-process", poolTarget(availableCpus()), true},
+        {"inspect in-process/floor", "scan/in-process", "scan/floor", 1.6},
         {"run one-module/qtplugininfo", "run/one-module", "run/qtplugininfo"},
     };
     std::mt19937_64 random{std::random_device()()};
@@ -942,14 +958,27 @@ int main(int argc, char *argv[])
     measureRatios(ratios, folders, random);
     const double ratiosSeconds = secondsSince(ratiosStart);
     for (const Ratio &ratio : ratios) {
-        if (ratio.failed || ratio.sets.sets() == 0)
+        if (ratio.failed || ratio.sets.sets() == 0) {
             std::printf("ratio %s: unavailable\n", ratio.line.label.c_str());
-        else
-            std::printf("ratio %s: %s\n", ratio.line.label.c_str(),
-                        formatRatio(ratio.sets, ratio.settings.tolerance).c_str());
+            continue;
+        }
+        const std::string target = ratio.line.target > 0
+            ? "; " + formatTarget(ratio.sets.estimate(), ratio.line.target, ratio.line.orAt)
+            : std::string();
+        std::printf("ratio %s: %s%s\n", ratio.line.label.c_str(),
+                    formatRatio(ratio.sets, ratio.settings.tolerance).c_str(), target.c_str());
     }
     std::printf("ratios measured in %.0f s on %d CPUs; load average %.1f before, %.1f after\n",
                 ratiosSeconds, availableCpus(), loadBefore, loadAverage());
+    std::fflush(stdout);
+
+    // What the worker's fork costs per module, before the counts, which would disturb it.
+    const double loadBeforeForks = loadAverage();
+    for (const std::string &line : measureForkCost(QCoreApplication::applicationFilePath(),
+                                                   smoke ? 1 : 20, smoke ? 1 : 100, random()))
+        std::printf("%s\n", line.c_str());
+    std::printf("fork per module: load average %.1f before, %.1f after\n", loadBeforeForks,
+                loadAverage());
     std::fflush(stdout);
 
     // The single-threaded comparisons, in instructions: all of them counted at once, after

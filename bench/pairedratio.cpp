@@ -101,3 +101,26 @@ std::string formatRatio(const RatioSets &ratio, double tolerance)
                   interval.within(tolerance) ? "" : ", wide");
     return text;
 }
+
+Verdict judge(const RatioInterval &interval, double target, bool orAt)
+{
+    const auto under = [&](double value) { return orAt ? value <= target : value < target; };
+    if (!interval.hasInterval)
+        return Verdict::NotShown;
+    if (!under(interval.median))
+        return Verdict::Missed;
+    return under(interval.upper) ? Verdict::Holds : Verdict::NotShown;
+}
+
+std::string formatTarget(const RatioInterval &interval, double target, bool orAt)
+{
+    const Verdict verdict = judge(interval, target, orAt);
+    const char *said = verdict == Verdict::Holds ? "holds"
+        : verdict == Verdict::Missed             ? "missed"
+        : !interval.hasInterval                  ? "not shown, no interval"
+        : orAt                                   ? "not shown, the upper end is above it"
+                                                 : "not shown, the upper end is not under it";
+    char text[120];
+    std::snprintf(text, sizeof text, "target ≤ %g: %s", target, said);
+    return text;
+}

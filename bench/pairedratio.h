@@ -74,4 +74,13 @@ private:
 // within `tolerance`.
 std::string formatRatio(const RatioSets &ratio, double tolerance);
 
+// What a run shows of a target that a ratio is to stay under (`orAt`: at or under): it
+// holds once the interval's upper end is under it, it is missed where the median is not,
+// and otherwise, as without an interval, the run does not show it either way.
+enum class Verdict { Holds, NotShown, Missed };
+Verdict judge(const RatioInterval &interval, double target, bool orAt);
+
+// "target ≤ 2: holds", "target ≤ 0.4: not shown, the upper end is above it".
+std::string formatTarget(const RatioInterval &interval, double target, bool orAt);
+
 #endif // PAIREDRATIO_H

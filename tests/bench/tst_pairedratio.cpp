@@ -1,5 +1,6 @@
 // The paired ratios of fbd-bench: the median's interval has the ranks and the coverage
-// it claims, the pairs go in random order, and a ratio's sets stop when they should.
+// it claims, the pairs go in random order, a ratio's sets stop when they should, and a
+// target is judged by the interval's upper end and the median.
 
 #include "pairedratio.h"
 
@@ -25,6 +26,8 @@ private slots:
     void settled_data();
     void settled();
     void setMedians();
+    void target_data();
+    void target();
 };
 
 void tst_PairedRatio::ranks_data()
@@ -224,6 +227,57 @@ void tst_PairedRatio::setMedians()
     QCOMPARE(ratio.estimate().median, 2.0);
     QCOMPARE(ratio.estimate().values, 3);
     QVERIFY(!ratio.estimate().hasInterval);
+}
+
+Q_DECLARE_METATYPE(Verdict)
+
+// A target holds only once the whole interval is under it (at or under, for `orAt`),
+// is missed once the median is not, and is neither where the interval straddles it or
+// there is none.
+void tst_PairedRatio::target_data()
+{
+    QTest::addColumn<double>("median");
+    QTest::addColumn<double>("upper");
+    QTest::addColumn<bool>("hasInterval");
+    QTest::addColumn<bool>("orAt");
+    QTest::addColumn<Verdict>("verdict");
+    QTest::addColumn<QByteArray>("text");
+    const double limit = 2.0;
+    const QByteArray holds("target ≤ 2: holds"), missed("target ≤ 2: missed"),
+        notUnder("target ≤ 2: not shown, the upper end is not under it"),
+        above("target ≤ 2: not shown, the upper end is above it"),
+        noInterval("target ≤ 2: not shown, no interval");
+    QTest::newRow("under") << 1.8 << 1.9 << true << false << Verdict::Holds << holds;
+    QTest::newRow("upper end at it") << 1.8 << limit << true << false << Verdict::NotShown
+                                     << notUnder;
+    QTest::newRow("upper end at it, or at") << 1.8 << limit << true << true << Verdict::Holds
+                                            << holds;
+    QTest::newRow("straddled, or at") << 1.9 << 2.1 << true << true << Verdict::NotShown << above;
+    QTest::newRow("median at it") << limit << 2.1 << true << false << Verdict::Missed << missed;
+    QTest::newRow("median at it, or at") << limit << 2.1 << true << true << Verdict::NotShown
+                                         << above;
+    QTest::newRow("median above") << 2.5 << 2.6 << true << true << Verdict::Missed << missed;
+    QTest::newRow("no interval, far under") << 1.0 << 1.0 << false << false << Verdict::NotShown
+                                            << noInterval;
+    QTest::newRow("no interval, far above") << 3.0 << 3.0 << false << false << Verdict::NotShown
+                                            << noInterval;
+}
+
+void tst_PairedRatio::target()
+{
+    QFETCH(double, median);
+    QFETCH(double, upper);
+    QFETCH(bool, hasInterval);
+    QFETCH(bool, orAt);
+    QFETCH(Verdict, verdict);
+    QFETCH(QByteArray, text);
+    RatioInterval interval;
+    interval.median = median;
+    interval.lower = hasInterval ? median - 0.1 : median;
+    interval.upper = upper;
+    interval.hasInterval = hasInterval;
+    QCOMPARE(judge(interval, 2.0, orAt), verdict);
+    QCOMPARE(QByteArray::fromStdString(formatTarget(interval, 2.0, orAt)), text);
 }
 
 QTEST_APPLESS_MAIN(tst_PairedRatio)
