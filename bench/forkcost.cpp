@@ -102,7 +102,6 @@ struct Round
 
 struct Template
 {
-    int channel = -1;
     ModuleChild::Limits limits;
     Layers::Paths walls;
     int landlock = 0;
@@ -118,7 +117,7 @@ bool forkRound(const Template &t, bool setUp, Round *round)
     const pid_t pid = fork();
     if (pid == 0) {
         if (setUp) {
-            const QString error = ModuleChild::prepare(t.channel, t.limits, t.walls, t.landlock);
+            const QString error = ModuleChild::prepare(t.limits, t.walls, t.landlock);
             if (!error.isEmpty()) {
                 const QByteArray said = "fbd-bench: " + error.toLocal8Bit() + '\n';
                 if (::write(2, said.constData(), size_t(said.size())) < 0)
@@ -180,11 +179,9 @@ int forkCostMain(int argc, char *argv[])
     qInstallMessageHandler(previous);
     warmUp();
     const QTemporaryDir scratch;
-    int channel[2];
-    if (!scratch.isValid() || pipe2(channel, O_CLOEXEC) != 0)
+    if (!scratch.isValid())
         return 1;
     Template t;
-    t.channel = channel[1];
     // fbd-inspect's defaults: --memory-limit 4G, the CPU time of --timeout 30.  The task
     // limit is the sandbox's alone, where /proc holds the namespace's few tasks.
     t.limits.memoryBytes = qint64(4) << 30;
