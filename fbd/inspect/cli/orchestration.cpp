@@ -45,8 +45,10 @@ public:
         settings.timeoutSeconds = options.timeoutSeconds;
         settings.sandbox = options.sandbox;
         // The modules as the workers are told of them, each file alone, not its folder.
-        if (options.sandbox)
-            settings.readable = SandboxPolicy::readable(files, options.inspect);
+        if (options.sandbox) {
+            settings.readableForEach = std::make_shared<const QHash<QString, QStringList>>(
+                SandboxPolicy::readableForEach(files, options.inspect, &settings.readable));
+        }
         settings.commonReadable = SandboxPolicy::commonReadable(options.inspect);
         settings.inspect = options.inspect;
         settings.tmpBytes = options.tmpBytes;

@@ -41,6 +41,16 @@ struct Object
     bool hasRpath = false, hasRunpath = false;
 };
 
+} // namespace
+
+struct LoadingNeeds::Search::Known
+{
+    QHash<QString, Object> read; // by the path it was opened by; an empty class: no fit
+    QHash<QString, QString> resolved;
+};
+
+namespace {
+
 struct Segment
 {
     quint64 address = 0, offset = 0, size = 0;
@@ -273,7 +283,8 @@ struct Node
 class Resolver
 {
 public:
-    explicit Resolver(const LoadingNeeds::Search &search) : m_search(search) {}
+    explicit Resolver(const LoadingNeeds::Search &search)
+        : m_search(search), m_known(search.known ? *search.known : m_own) {}
 
     LoadingNeeds::Needs run(const QString &path);
 
@@ -286,7 +297,10 @@ private:
 
     const LoadingNeeds::Search &m_search;
     QVector<Node> m_nodes;
-    QHash<QString, Object> m_read; // by the path it was opened by; an empty class: no fit
+    QString resolved(const QString &path);
+
+    LoadingNeeds::Search::Known m_own;
+    LoadingNeeds::Search::Known &m_known;
     int m_lookups = 0;
 };
 
@@ -315,12 +329,12 @@ bool Resolver::system(const QString &path) const
 // class, byte order and machine; anything else it passes over, and looks on.
 bool Resolver::matches(const QString &path, const Object &requester)
 {
-    auto known = m_read.constFind(path);
-    if (known == m_read.constEnd()) {
+    auto known = m_known.read.constFind(path);
+    if (known == m_known.read.constEnd()) {
         Object object;
         if (++m_lookups > mostLookups || !readObject(path, &object))
             object = Object();
-        known = m_read.insert(path, object);
+        known = m_known.read.insert(path, object);
     }
     return known->elfClass != 0
         && sameKind(*known, requester.elfClass, requester.byteOrder, requester.machine);
@@ -382,6 +396,14 @@ QStringList Resolver::lookFor(const QString &name, int requester)
     return QStringList();
 }
 
+QString Resolver::resolved(const QString &path)
+{
+    auto known = m_known.resolved.constFind(path);
+    if (known == m_known.resolved.constEnd())
+        known = m_known.resolved.insert(path, Paths::resolved(path));
+    return *known;
+}
+
 LoadingNeeds::Needs Resolver::run(const QString &path)
 {
     LoadingNeeds::Needs needs;
@@ -404,7 +426,7 @@ LoadingNeeds::Needs Resolver::run(const QString &path)
                 // it needs in turn.
                 if (system(file))
                     continue;
-                const QString canonical = Paths::resolved(file);
+                const QString canonical = resolved(file);
                 if (canonical.isEmpty())
                     continue;
                 if (canonical != file && !openedAs.contains(file)) {
@@ -418,7 +440,7 @@ LoadingNeeds::Needs Resolver::run(const QString &path)
                     return needs;
                 mapped.insert(canonical);
                 needs.files << canonical;
-                m_nodes.append(node(file, i, m_read.value(file)));
+                m_nodes.append(node(file, i, m_known.read.value(file)));
             }
         }
     }
@@ -445,6 +467,7 @@ Search Search::ofThisProcess(const QStringList &systemFolders)
 {
     Search search;
     search.systemFolders = systemFolders;
+    search.known = std::make_shared<Known>();
     // The loader splits it at colons and semicolons; what is not absolute is left out.
     const QStringList entries = QFile::decodeName(qgetenv("LD_LIBRARY_PATH"))
                                     .replace(QLatin1Char(';'), QLatin1Char(':'))

@@ -3,6 +3,8 @@
 
 #include <QtCore/qstringlist.h>
 
+#include <memory>
+
 // What the dynamic loader opens to load a library, beyond the system's folders, told by
 // the library's own bytes: its DT_NEEDED names, looked for as the loader looks for them
 // (DT_RPATH of the library and those that led to it where it has no DT_RUNPATH, then
@@ -26,6 +28,11 @@ struct Search
     int machine = 0;
     int maxDepth = 16;   // links in a chain of DT_NEEDED below the library
     int maxFiles = 256;  // files listed for one library
+    // What was read of each file and where each path leads, kept across the libraries
+    // looked at with this search (the modules of one run share most of what they need);
+    // made by ofThisProcess().  Not to be shared between threads.
+    struct Known;
+    std::shared_ptr<Known> known;
 
     // This process's LD_LIBRARY_PATH, $LIB and $PLATFORM, with `systemFolders`.
     static Search ofThisProcess(const QStringList &systemFolders);

@@ -269,11 +269,28 @@ QStringList SandboxPolicy::commonReadable(const InspectOptions &inspect)
 
 QStringList SandboxPolicy::readable(const QStringList &modules, const InspectOptions &inspect)
 {
+    QStringList together;
+    readableForEach(modules, inspect, &together);
+    return together;
+}
+
+QHash<QString, QStringList> SandboxPolicy::readableForEach(const QStringList &modules,
+                                                           const InspectOptions &inspect,
+                                                           QStringList *together)
+{
     const LoadingNeeds::Search search = LoadingNeeds::Search::ofThisProcess(Bubblewrap::systemPaths());
+    QHash<QString, QStringList> each;
     QStringList paths;
-    for (const QString &module : modules)
-        paths << readableOf(module, inspect, search);
-    return gathered(paths) + commonReadable(inspect);
+    for (const QString &module : modules) {
+        if (each.contains(module))
+            continue;
+        const QStringList own = readableOf(module, inspect, search);
+        each.insert(module, own);
+        paths << own;
+    }
+    if (together)
+        *together = gathered(paths) + commonReadable(inspect);
+    return each;
 }
 
 bool SandboxPolicy::failsStrictRun(bool strict, bool wanted, bool inProcess, bool sandboxed,

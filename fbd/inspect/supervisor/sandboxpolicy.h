@@ -5,6 +5,7 @@
 #include "inspection/inspectoptions.h"
 #include "worker/layers.h"
 
+#include <QtCore/qhash.h>
 #include <QtCore/qstringlist.h>
 
 // The sandbox decision, all of it: whether a worker runs in the namespaces (bubblewrap,
@@ -46,6 +47,11 @@ public:
     // too, since each bind slows the sandbox's start.  Found once in a run, and before any
     // worker thread starts.
     static QStringList readable(const QStringList &modules, const InspectOptions &inspect);
+    // readableFor() each of `modules`, found in one pass that reads each library once, and
+    // what all of them together make readable() (into `union`, if given).
+    static QHash<QString, QStringList> readableForEach(const QStringList &modules,
+                                                       const InspectOptions &inspect,
+                                                       QStringList *together = nullptr);
 
     // Under --strict, a run that was to be sandboxed fails when nothing kept its modules
     // from the caller's files, processes and network: neither the namespaces nor the

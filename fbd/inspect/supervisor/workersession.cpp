@@ -134,7 +134,10 @@ void WorkerSession::send(Request *request, const QString &file)
     request->file = file;
     Protocol::Request what;
     what.path = Paths::canonicalModule(file);
-    what.readable = SandboxPolicy::readableFor(file, m_settings.inspect);
+    const auto known = m_settings.readableForEach ? m_settings.readableForEach->constFind(file)
+                                                  : QHash<QString, QStringList>::const_iterator();
+    what.readable = m_settings.readableForEach && known != m_settings.readableForEach->constEnd()
+        ? *known : SandboxPolicy::readableFor(file, m_settings.inspect);
     // A worker that is gone already is told by its end, which says why.
     m_worker->write(Protocol::encodeRequest(request->number, what));
 }

@@ -36,6 +36,9 @@ public:
                                      // this program's own files included
         QStringList commonReadable;  // of that, what every module may read
         InspectOptions inspect;      // what is asked of each module
+        // What each module's process may read besides what every module may, found once
+        // for the run; a module not in it is looked at when it is handed over.
+        std::shared_ptr<const QHash<QString, QStringList>> readableForEach;
         int cpu = -1;                // the one CPU its worker and modules run on, or -1
         QString program;             // this program, which the worker runs
         Layers::Walls walls;         // what every worker puts up around itself
