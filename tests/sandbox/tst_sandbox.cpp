@@ -104,6 +104,8 @@ private slots:
     void laterStartFailsItsModuleAlone();
     void privateFoldersEmptiedForEach_data();
     void privateFoldersEmptiedForEach();
+    void otherModulesUnread_data();
+    void otherModulesUnread();
     void visibility_data();
     void visibility();
     void translations_data();
@@ -412,8 +414,8 @@ void tst_Sandbox::callersEnvironment()
         QCOMPARE(seen.value(QStringLiteral("LC_ALL")), environment.value(QStringLiteral("LC_ALL")));
         QCOMPARE(seen.value(QStringLiteral("PATH")), QStringLiteral("/usr/bin:/bin"));
         if (mode == QLatin1String("namespaces")) {
-            QCOMPARE(seen.value(QStringLiteral("HOME")), QStringLiteral("/tmp"));
-            QCOMPARE(seen.value(QStringLiteral("TMPDIR")), QStringLiteral("/tmp"));
+            QCOMPARE(seen.value(QStringLiteral("HOME")), QStringLiteral("/tmp/module"));
+            QCOMPARE(seen.value(QStringLiteral("TMPDIR")), QStringLiteral("/tmp/module"));
         } else if (mode == QLatin1String("walls alone") && walls.landlock > 0) {
             // The worker's own folder, made for it and gone with it.
             QVERIFY(!seen.value(QStringLiteral("HOME")).isEmpty());
@@ -704,7 +706,7 @@ void tst_Sandbox::tmpSize()
         return;
     }
     const QRegularExpression form(QStringLiteral(
-        "^Fixture /tmp: (\\d+) of (\\d+)(, ENOSPC)?; /dev/shm: (\\d+) of (\\d+)(, ENOSPC)?; "
+        "^Fixture /tmp/module: (\\d+) of (\\d+)(, ENOSPC)?; /dev/shm: (\\d+) of (\\d+)(, ENOSPC)?; "
         "/fixture_was_here: EROFS; /dev/fixture_was_here: EROFS$"));
     const QRegularExpressionMatch match = form.match(said);
     QVERIFY2(match.hasMatch(), qPrintable(said));
@@ -908,6 +910,56 @@ void tst_Sandbox::privateFoldersEmptiedForEach()
     QCOMPARE(entries(temporary.path()), QStringList());
     QVERIFY(!QFile::exists(QStringLiteral("/dev/shm/fixture-mark")));
     QVERIFY2(result.leftBehind.isEmpty(), qPrintable(result.leftBehind.join(QLatin1Char('\n'))));
+#endif
+}
+
+void tst_Sandbox::otherModulesUnread_data()
+{
+    QTest::addColumn<bool>("namespaces");
+    QTest::newRow("namespaces") << true;
+    QTest::newRow("walls alone") << false;
+}
+
+// Another module of the same run, in the caller's /tmp as the modules of a test often
+// are, is not read by a module that tries: the sandbox binds it, but in the sandbox's own
+// /tmp, where a module writes only in its own folder.
+void tst_Sandbox::otherModulesUnread()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("The sandbox is bubblewrap, on Linux");
+#else
+    QFETCH(bool, namespaces);
+    if (!m_skip.isEmpty())
+        QSKIP(qPrintable(m_skip));
+    if (namespaces && !m_noNamespaces.isEmpty())
+        QSKIP(qPrintable(m_noNamespaces));
+    if (Layers::available().landlock == 0)
+        QSKIP("Without Landlock, every module of a run is bound into the sandbox alike");
+    QTemporaryDir modules;
+    QVERIFY(modules.isValid() && QDir(modules.path()).mkpath(QStringLiteral("a"))
+            && QDir(modules.path()).mkpath(QStringLiteral("b")));
+    const QString reader = copyInto(modules.filePath(QStringLiteral("a")), fixturePath(QStringLiteral("read_outside")),
+                                    QStringLiteral("a0read") + QStringLiteral(FIXTURE_MODULE_SUFFIX));
+    const QString other = copyInto(modules.filePath(QStringLiteral("b")), modulePath(),
+                                   QFileInfo(modulePath()).fileName());
+    QVERIFY(!reader.isEmpty() && !other.isEmpty());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("FIXTURE_SECRET_FILE"), other);
+    if (!namespaces)
+        environment.insert(QStringLiteral("PATH"), m_refusing.path() + QLatin1Char(':')
+                                                       + environment.value(QStringLiteral("PATH")));
+    const NamespaceRun result = runInNamespace(
+        m_prefix, QStringLiteral("exec \"$1\" --json --pass-env FIXTURE_SECRET_FILE \"$2\" \"$3\""),
+        {QStringLiteral(FBD_INSPECT_PATH), modules.filePath(QStringLiteral("a")),
+         modules.filePath(QStringLiteral("b"))}, environment);
+    const InspectRun &run = result.run;
+    QVERIFY2(run.finished, qPrintable(run.err));
+    const QJsonArray reports = run.modules();
+    QCOMPARE(reports.size(), 2);
+    QCOMPARE(reports.at(0).toObject().value(QLatin1String("block")).toObject()
+                 .value(QLatin1String("showName")).toString(),
+             QStringLiteral("Fixture "));
+    QCOMPARE(withoutPath(reports.at(1).toObject()), m_alone);
 #endif
 }
 

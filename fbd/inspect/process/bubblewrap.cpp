@@ -70,7 +70,8 @@ QStringList command(const QString &bubblewrap, const QStringList &worker, const 
          << QStringLiteral("--dev") << QStringLiteral("/dev")
          << QStringLiteral("--remount-ro") << QStringLiteral("/dev")
          << QStringLiteral("--size") << size << QStringLiteral("--tmpfs") << QStringLiteral("/dev/shm")
-         << QStringLiteral("--size") << size << QStringLiteral("--tmpfs") << QStringLiteral("/tmp");
+         << QStringLiteral("--size") << size << QStringLiteral("--tmpfs") << QStringLiteral("/tmp")
+         << QStringLiteral("--dir") << QLatin1String(moduleFolder);
 
     // Each path where it is outside, once, parents before what lies in them.
     QStringList paths;
@@ -106,7 +107,7 @@ QStringList command(const QString &bubblewrap, const QStringList &worker, const 
     }
     // The root, a tmpfs of bwrap's holding the mount points, is written to no more.
     args << QStringLiteral("--remount-ro") << QStringLiteral("/")
-         << QStringLiteral("--setenv") << QStringLiteral("TMPDIR") << QStringLiteral("/tmp")
+         << QStringLiteral("--setenv") << QStringLiteral("TMPDIR") << QLatin1String(moduleFolder)
          << QStringLiteral("--chdir") << QStringLiteral("/")
          << QStringLiteral("--") << worker;
     return args;

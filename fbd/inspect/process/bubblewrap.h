@@ -13,6 +13,11 @@ namespace Bubblewrap {
 // The descriptor bwrap tells of its sandbox on, in JSON.
 const int statusDescriptor = 4;
 
+// In the sandbox's /tmp, each module's home and temporary folder: a folder of its own, so
+// that what is bound elsewhere in /tmp (modules that lie in the caller's /tmp) is as
+// read-only to a module as anywhere else.
+const char moduleFolder[] = "/tmp/module";
+
 // The system's folders and files that loading reads, which the sandbox binds: its
 // libraries and data, what the dynamic loader and fontconfig read in /etc.
 QStringList systemPaths();

@@ -203,7 +203,7 @@ QStringList SandboxPolicy::wallArguments(const QStringList &readable, const QStr
     QStringList arguments;
     if (m_sandboxed) {
         arguments << QStringLiteral("--namespaces") << QStringLiteral("--task-limit")
-                  << QString::number(taskLimit) << QStringLiteral("--scratch") << QStringLiteral("/tmp")
+                  << QString::number(taskLimit) << QStringLiteral("--scratch") << moduleFolder()
                   << QStringLiteral("--scratch") << QStringLiteral("/dev/shm");
     } else if (!scratch.isEmpty()) {
         arguments << QStringLiteral("--scratch") << scratch;
@@ -224,6 +224,11 @@ QStringList SandboxPolicy::wallArguments(const QStringList &readable, const QStr
     if (m_walls.seccomp)
         arguments << QStringLiteral("--seccomp");
     return arguments;
+}
+
+QString SandboxPolicy::moduleFolder()
+{
+    return QLatin1String(Bubblewrap::moduleFolder);
 }
 
 bool SandboxPolicy::supported()

@@ -19,6 +19,8 @@ class SandboxPolicy
 public:
     // What the sandbox's /tmp and /dev/shm hold each, unless --tmp-size says otherwise.
     static constexpr qint64 defaultTmpBytes = qint64(256) << 20;
+    // In the namespaces, each module's home and temporary folder (Bubblewrap::moduleFolder).
+    static QString moduleFolder();
 
     // `wanted`: false with --no-sandbox.  Looks for bwrap, and says once in a run when it
     // is not found.  `tmpBytes`: the size of the sandbox's /tmp and /dev/shm, each.
