@@ -16,7 +16,9 @@
 #include <QtGui/qpixmapcache.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <typeinfo>
 
@@ -140,7 +142,7 @@ void ModuleLoader::enter(Stage stage, Stage *current) const
         m_listener(stage);
 }
 
-ModuleReport ModuleLoader::inspect(const QString &path) const
+ModuleReport ModuleLoader::inspect(const QString &path, int opened) const
 {
     ModuleReport report;
     report.path = Paths::resolvedOrAbsolute(path);
@@ -150,7 +152,7 @@ ModuleReport ModuleLoader::inspect(const QString &path) const
     Stage stage = Stage::None;
     bool threw = false;
     try {
-        run(report.path, &report, &stage, &loader, &translator);
+        run(report.path, opened, &report, &stage, &loader, &translator);
     } catch (...) {
         report.stage = stage;
         report.cause = currentExceptionCause();
@@ -172,15 +174,23 @@ ModuleReport ModuleLoader::inspect(const QString &path) const
     return report;
 }
 
-void ModuleLoader::run(const QString &path, ModuleReport *report, Stage *stage,
+void ModuleLoader::run(const QString &path, int opened, ModuleReport *report, Stage *stage,
                        QPluginLoader *loader, QTranslator *translator) const
 {
     enter(Stage::Metadata, stage);
-    const OpenedFile file(path);
-    if (!readMetadata(path, file.readPath(), report, loader))
-        return;
-    if (!file.stillNamed()) {
-        report->reject(changedText());
+    const OpenedFile file(path, opened);
+    // Whatever failed, a file replaced meanwhile is told as that.
+    const bool read = readMetadata(path, file.readPath(), report, loader);
+    if (!read || !file.stillNamed()) {
+        // Metadata of another file than the one opened; or none found by the name in a
+        // sound file that holds some: another file was read.
+        const bool another = report->hasMetaData
+            ? !file.stillNamed() || !sameNames(file, *report)
+            : file.replacedAtFailure()
+                || (LibraryFile::damage(file.readPath()).isEmpty()
+                    && !LibraryFile::pluginNames(file.readPath()).iid.isEmpty());
+        if (another)
+            report->reject(changedText());
         return;
     }
     // The module's own translation goes in before any of its blocks exists.
@@ -198,9 +208,13 @@ void ModuleLoader::run(const QString &path, ModuleReport *report, Stage *stage,
     if (!loader->load()) {
         // A file cut short may still show its metadata: its own headers tell.
         const QString damage = LibraryFile::damage(file.readPath());
-        report->reject(damage.isEmpty()
-            ? QStringLiteral("cannot be loaded: ") + loader->errorString()
-            : QStringLiteral("a damaged or truncated library: ") + damage);
+        // The name refused to this process: it led to another file than the one opened.
+        const bool refused = loader->errorString().contains(
+            path + QStringLiteral(": cannot open shared object file: ")
+            + QString::fromLocal8Bit(strerror(EACCES)));
+        report->reject(file.replacedAtFailure() || refused ? changedText()
+                       : damage.isEmpty() ? QStringLiteral("cannot be loaded: ") + loader->errorString()
+                                          : QStringLiteral("a damaged or truncated library: ") + damage);
         return;
     }
 

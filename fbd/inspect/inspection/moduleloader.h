@@ -31,7 +31,9 @@ public:
     // An exception that escapes the module ends the inspection with the stage and cause
     // filled in; the process may then be unsound (a loader lock held, a module half torn
     // down), which a worker answers by ending itself.
-    ModuleReport inspect(const QString &path) const;
+    // `opened`, if not -1, is the file opened already (before walls that would not let
+    // it be opened by another name), which this takes over.
+    ModuleReport inspect(const QString &path, int opened = -1) const;
 
     // The translation file for the module at `modulePath` and `locale`, looked for beside
     // the module and then in `dirs`; "en_US" falls back to "en".  Empty when none exists;
@@ -42,7 +44,7 @@ public:
 private:
     void enter(Stage stage, Stage *current) const;
     // The stages, one after the other, until one rejects the module.
-    void run(const QString &path, ModuleReport *report, Stage *stage, QPluginLoader *loader,
+    void run(const QString &path, int opened, ModuleReport *report, Stage *stage, QPluginLoader *loader,
              QTranslator *translator) const;
     // The metadata stage: false when the file is no block module.  `opened`: where the
     // file opened for the inspection is read by.

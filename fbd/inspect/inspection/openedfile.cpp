@@ -3,6 +3,7 @@
 #include <QtCore/qfile.h>
 
 #ifdef Q_OS_LINUX
+#  include <cerrno>
 #  include <cstdio>
 #  include <fcntl.h>
 #  include <sys/stat.h>
@@ -10,15 +11,17 @@
 #  include <unistd.h>
 #endif
 
-OpenedFile::OpenedFile(const QString &path) : m_path(path)
+OpenedFile::OpenedFile(const QString &path, int opened) : m_path(path)
 {
 #ifdef Q_OS_LINUX
-    m_fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    m_fd = opened >= 0 ? opened : ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     struct stat status{};
     if (m_fd >= 0 && fstat(m_fd, &status) == 0) {
         m_device = quint64(status.st_dev);
         m_inode = quint64(status.st_ino);
     }
+#else
+    Q_UNUSED(opened);
 #endif
 }
 
@@ -45,6 +48,23 @@ bool OpenedFile::stillNamed() const
         && quint64(status.st_dev) == m_device && quint64(status.st_ino) == m_inode;
 #else
     return true;
+#endif
+}
+
+bool OpenedFile::replacedAtFailure() const
+{
+#ifdef Q_OS_LINUX
+    if (m_fd < 0)
+        return false;
+    if (!stillNamed())
+        return true;
+    const int again = ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_CLOEXEC);
+    const bool refused = again < 0 && errno == EACCES;
+    if (again >= 0)
+        ::close(again);
+    return refused;
+#else
+    return false;
 #endif
 }
 

@@ -10,7 +10,8 @@
 class OpenedFile
 {
 public:
-    explicit OpenedFile(const QString &path);
+    // `opened`, if not -1, is the file opened already, taken over.
+    explicit OpenedFile(const QString &path, int opened = -1);
     ~OpenedFile();
     OpenedFile(const OpenedFile &) = delete;
     OpenedFile &operator=(const OpenedFile &) = delete;
@@ -19,6 +20,10 @@ public:
     QString readPath() const;
     // Whether the name still leads to the opened file.
     bool stillNamed() const;
+    // Whether what failed to be read by the name may have been another file than the
+    // opened one: the name leads elsewhere now, or to a file this process may not open
+    // (walls that let it open the opened file alone, and no other by its name).
+    bool replacedAtFailure() const;
     // Whether the opened file is among the files mapped into this process.
     bool mapped() const;
 

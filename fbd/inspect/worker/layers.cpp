@@ -172,14 +172,17 @@ QString applyLandlock(const Paths &paths, int abi)
     readable << QStringLiteral("/proc/self") << QStringLiteral("/dev/urandom")
              << QStringLiteral("/dev/random");
     // A rule for each path that no other covers: a rule costs a lookup in every process
-    // that puts the walls up.
+    // that puts the walls up.  What lies below /proc/self/fd leads elsewhere: a file an
+    // open descriptor holds, whatever its name leads to now.
     readable.removeDuplicates();
     std::sort(readable.begin(), readable.end());
     QStringList outermost;
+    const QString descriptors = QStringLiteral("/proc/self/fd/");
     for (const QString &path : qAsConst(readable)) {
         const QString &last = outermost.isEmpty() ? QString() : outermost.last();
-        if (last.isEmpty() || !(path.startsWith(last) && (last.endsWith(QLatin1Char('/'))
-                                                          || path.at(last.size()) == QLatin1Char('/'))))
+        const bool covered = !last.isEmpty() && path.startsWith(last)
+            && (last.endsWith(QLatin1Char('/')) || path.at(last.size()) == QLatin1Char('/'));
+        if (!covered || path.startsWith(descriptors))
             outermost << path;
     }
     for (const QString &path : qAsConst(outermost)) {

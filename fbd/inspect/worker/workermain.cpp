@@ -226,9 +226,10 @@ void warmUp()
 // `children`: whether this process counts the processes the module left, or the worker
 // will once this process has ended.
 ModuleReport inspectHere(const ModuleLoader &loader, const Fitness &fitness,
-                         const Protocol::Request &what, bool withIcons, bool children)
+                         const Protocol::Request &what, bool withIcons, bool children,
+                         int opened = -1)
 {
-    ModuleReport report = loader.inspect(what.path);
+    ModuleReport report = loader.inspect(what.path, opened);
     Checks::checkLeftBehind(fitness.leftBehind(children), &report);
     if (!withIcons)
         report.block.iconImage = QImage();
@@ -245,8 +246,17 @@ ModuleReport inspectHere(const ModuleLoader &loader, const Fitness &fitness,
     ::close(channelIn);
     ::close(channelOut);
     channelOut = pipe;
+    // The module's file is opened before the walls go up, and the walls let this
+    // process read that file, the one opened, whatever its name leads to later.
+    const int module = ::open(QFile::encodeName(what.path).constData(), O_RDONLY | O_CLOEXEC);
     Layers::Paths paths = walls.paths;
     paths.readable += what.readable;
+    if (module >= 0) {
+        // By its name only while the name leads to that file: what Qt's loader reads by
+        // the name is then the file opened, or nothing.
+        paths.readable.removeAll(what.path);
+        paths.readable << QStringLiteral("/proc/self/fd/") + QString::number(module);
+    }
     const QString error = ModuleChild::prepare(walls.limits, paths, walls.walls.landlock);
     if (!error.isEmpty()) {
         sendDying(QStringLiteral("its process could not be made ready: ").toUtf8() + error.toUtf8());
@@ -256,7 +266,7 @@ ModuleReport inspectHere(const ModuleLoader &loader, const Fitness &fitness,
         ModuleChild::onMemoryExhausted(sendDying, walls.limits.memoryBytes);
     Fitness fitness;
     fitness.capture({channelOut}, page);
-    const ModuleReport report = inspectHere(loader, fitness, what, withIcons, false);
+    const ModuleReport report = inspectHere(loader, fitness, what, withIcons, false, module);
     writeAll(channelOut, Protocol::encodeReport(currentRequest, report));
     // Nothing of the module is left to tear down, and nothing else of ours is to run.
     std::_Exit(EXIT_SUCCESS);
