@@ -541,6 +541,9 @@ void tst_Isolation::descriptorsRunOut()
     QSKIP("prlimit and PID namespaces are Linux's");
 #else
     QFETCH(int, limit);
+    if (FBD_SANITIZED)
+        QSKIP("the sanitizers' runtime needs descriptors of its own (UBSan tests memory "
+              "through a pipe it makes), and out of them reports faults that are none");
     QString reason;
     const QStringList prefix = pidNamespacePrefix(&reason);
     if (prefix.isEmpty())
