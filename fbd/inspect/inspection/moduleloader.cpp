@@ -181,11 +181,12 @@ void ModuleLoader::run(const QString &path, int opened, ModuleReport *report, St
     const OpenedFile file(path, opened);
     // Whatever failed, a file replaced meanwhile is told as that.
     const bool read = readMetadata(path, file.readPath(), report, loader);
-    if (!read || !file.stillNamed()) {
+    const bool named = file.stillNamed();
+    if (!read || !named) {
         // Metadata of another file than the one opened; or none found by the name in a
         // sound file that holds some: another file was read.
         const bool another = report->hasMetaData
-            ? !file.stillNamed() || !sameNames(file, *report)
+            ? !named || !sameNames(file, *report)
             : file.replacedAtFailure()
                 || (LibraryFile::damage(file.readPath()).isEmpty()
                     && !LibraryFile::pluginNames(file.readPath()).iid.isEmpty());
