@@ -118,7 +118,9 @@ void Fitness::capture(const QVector<int> &descriptors, const void *page)
 QString Fitness::leftBehind(bool children) const
 {
     QStringList found;
-#ifdef Q_OS_LINUX
+#ifndef Q_OS_LINUX
+    Q_UNUSED(children);
+#else
     const int threads = threadCount();
     if (threads > m_threads)
         found << counted(threads - m_threads, "thread still runs after unload",

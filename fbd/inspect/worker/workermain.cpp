@@ -199,10 +199,12 @@ bool putUpWalls(const WorkerWalls &walls)
     return false;
 }
 
+#ifdef Q_OS_LINUX
 void sendDying(const QByteArray &cause)
 {
     send(Protocol::Type::Dying, currentRequest, cause);
 }
+#endif
 
 // What every module needs, done once here rather than in each module's process: Qt's
 // image readers and its icon engine, the plug-in loader's look at its folders.
@@ -315,6 +317,7 @@ int serve(const ModuleLoader &loader, const Fitness &fitness, const void *page, 
         ended.goesOn = ended.leftBehind.isEmpty();
 #else
         Q_UNUSED(page);
+        Q_UNUSED(walls);
         // No fork here: this process is the module's, and ends with it.
         const ModuleReport report = inspectHere(loader, fitness, what, withIcons, true);
         if (!writeAll(channelOut, Protocol::encodeReport(currentRequest, report)))
