@@ -601,7 +601,6 @@ void tst_Sandbox::translations_data()
     QTest::addColumn<QStringList>("options"); // "@" stands for the test's folder
     QTest::addColumn<QString>("module");      // empty: the genuine module where it was built
     QTest::addColumn<QString>("mode");
-    const QString linked = QStringLiteral("@/linked");
     const QList<QPair<const char *, QStringList>> rows = {
         {"--translation through a linked folder", {"--translation", "@/linked/cmpleplugin_en.qm"}},
         {"--translation without its .qm", {"--translation", "@/linked/cmpleplugin_en"}},

@@ -223,7 +223,7 @@ bool expand(const QString &text, const QString &origin, const Object &object,
             braced = true;
             to = text.indexOf(QLatin1Char('}'), from);
             if (to < 0) {
-                expanded->append(text.mid(i));
+                expanded->append(text.midRef(i));
                 return true;
             }
             ++from;
@@ -329,8 +329,8 @@ bool Resolver::system(const QString &path) const
 // class, byte order and machine; anything else it passes over, and looks on.
 bool Resolver::matches(const QString &path, const Object &requester)
 {
-    auto known = m_known.read.constFind(path);
-    if (known == m_known.read.constEnd()) {
+    auto known = m_known.read.find(path);
+    if (known == m_known.read.end()) {
         Object object;
         if (++m_lookups > mostLookups || !readObject(path, &object))
             object = Object();
@@ -398,8 +398,8 @@ QStringList Resolver::lookFor(const QString &name, int requester)
 
 QString Resolver::resolved(const QString &path)
 {
-    auto known = m_known.resolved.constFind(path);
-    if (known == m_known.resolved.constEnd())
+    auto known = m_known.resolved.find(path);
+    if (known == m_known.resolved.end())
         known = m_known.resolved.insert(path, Paths::resolved(path));
     return *known;
 }

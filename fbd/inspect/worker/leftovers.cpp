@@ -66,17 +66,21 @@ int ipcObjects(const char *kind)
 }
 
 // What was there before any module; the walks' callbacks take no argument of ours.
-QSet<QByteArray> kept;
+QSet<QByteArray> &kept()
+{
+    static QSet<QByteArray> paths;
+    return paths;
+}
 
 int keepEntry(const char *path, const struct stat *, int, FTW *)
 {
-    kept.insert(QByteArray(path));
+    kept().insert(QByteArray(path));
     return 0;
 }
 
 int removeEntry(const char *path, const struct stat *, int type, FTW *where)
 {
-    if (where->level == 0 || kept.contains(QByteArray::fromRawData(path, int(strlen(path)))))
+    if (where->level == 0 || kept().contains(QByteArray::fromRawData(path, int(strlen(path)))))
         return 0;
     if (type == FTW_DP || type == FTW_DNR) {
         chmod(path, 0700);

@@ -19,7 +19,8 @@
 namespace {
 
 void (*sendCause)(const QByteArray &) = nullptr;
-QByteArray memoryCause;
+// Made before memory runs out, when there is still some to make it with.
+char memoryCause[96] = {};
 
 // operator new's last resort: the module has used up its address space.  Said once,
 // then the process ends, as a process the kernel ended would.
@@ -27,7 +28,7 @@ void memoryExhausted()
 {
     std::set_new_handler(nullptr);
     if (sendCause)
-        sendCause(memoryCause);
+        sendCause(QByteArray::fromRawData(memoryCause, int(strlen(memoryCause))));
     std::_Exit(EXIT_FAILURE);
 }
 
@@ -130,7 +131,8 @@ QString sizeText(qint64 bytes)
 void onMemoryExhausted(void (*send)(const QByteArray &), qint64 memoryBytes)
 {
     sendCause = send;
-    memoryCause = QStringLiteral("exceeded its memory limit of %1").arg(sizeText(memoryBytes)).toUtf8();
+    const QByteArray cause = QStringLiteral("exceeded its memory limit of %1").arg(sizeText(memoryBytes)).toUtf8();
+    qstrncpy(memoryCause, cause.constData(), sizeof memoryCause);
     std::set_new_handler(memoryExhausted);
 }
 
