@@ -273,8 +273,10 @@ void tst_Neighbours::badModuleAmongGenuineOnes_data()
     // itself needs to finish; 100000 blocks created by every module make each inspection
     // long enough for it to strike the next one in a process that goes on.
     // Under a sanitizer each block takes several times the CPU time: fewer for as long.
-    const QStringList slower = quick + QStringList{QStringLiteral("--create"),
-                                                   FBD_SANITIZED ? QStringLiteral("20000") : QStringLiteral("100000")};
+    // The timeout only catches a hang: four workers on two loaded cores under a sanitizer
+    // take many seconds for every module.
+    const QStringList slower{timeout, QStringLiteral("120"), QStringLiteral("--create"),
+                             FBD_SANITIZED ? QStringLiteral("20000") : QStringLiteral("100000")};
     // A sanitizer that finds no descriptor left for its own files ends the process.
     const char *const withoutDescriptors = FBD_SANITIZED
         ? "accepted|rejected: exited with status 1 while building its root block.*" : "accepted";
