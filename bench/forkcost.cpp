@@ -17,15 +17,9 @@
 #  include "worker/layers.h"
 #  include "worker/modulechild.h"
 
-#  include <QtCore/qbuffer.h>
 #  include <QtCore/qfileinfo.h>
-#  include <QtCore/qpluginloader.h>
 #  include <QtCore/qtemporarydir.h>
 #  include <QtGui/qguiapplication.h>
-#  include <QtGui/qicon.h>
-#  include <QtGui/qimage.h>
-#  include <QtGui/qpixmap.h>
-#  include <QtGui/qpixmapcache.h>
 
 #  include <cerrno>
 #  include <fcntl.h>
@@ -43,26 +37,6 @@ using Clock = std::chrono::steady_clock;
 #ifdef __linux__
 // Qt's platform start-up may speak of the session it runs in: nothing to show here.
 void quietHandler(QtMsgType, const QMessageLogContext &, const QString &) {}
-
-// What the worker makes ready before its first module, so that the template forked has
-// what the worker's has: Qt's image readers, its icon engine, the plug-in loader's look at
-// its folders.
-void warmUp()
-{
-    QImage image(16, 16, QImage::Format_ARGB32);
-    image.fill(Qt::transparent);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    QImage read;
-    read.loadFromData(png, "PNG");
-    QIcon icon(QPixmap::fromImage(read));
-    icon.pixmap(16, 16);
-    QPluginLoader::staticInstances();
-    QCoreApplication::libraryPaths();
-    QPixmapCache::clear();
-}
 
 int addLoaded(dl_phdr_info *info, size_t, void *data)
 {
@@ -177,7 +151,7 @@ int forkCostMain(int argc, char *argv[])
     const QtMessageHandler previous = qInstallMessageHandler(quietHandler);
     QGuiApplication app(argc, argv);
     qInstallMessageHandler(previous);
-    warmUp();
+    ModuleChild::warmUp();
     const QTemporaryDir scratch;
     if (!scratch.isValid())
         return 1;

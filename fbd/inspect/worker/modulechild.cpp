@@ -1,6 +1,13 @@
 #include "worker/modulechild.h"
 
+#include <QtCore/qbuffer.h>
+#include <QtCore/qcoreapplication.h>
 #include <QtCore/qfile.h>
+#include <QtCore/qpluginloader.h>
+#include <QtGui/qicon.h>
+#include <QtGui/qimage.h>
+#include <QtGui/qpixmap.h>
+#include <QtGui/qpixmapcache.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -91,6 +98,23 @@ bool limit(int resource, rlim_t value)
 } // namespace
 
 namespace ModuleChild {
+
+void warmUp()
+{
+    QImage image(16, 16, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    QImage read;
+    read.loadFromData(png, "PNG");
+    QIcon icon(QPixmap::fromImage(read));
+    icon.pixmap(16, 16);
+    QPluginLoader::staticInstances();
+    QCoreApplication::libraryPaths();
+    QPixmapCache::clear();
+}
 
 int tasksNow()
 {

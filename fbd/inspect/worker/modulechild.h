@@ -19,6 +19,10 @@ struct Limits
     int cpuSeconds = 0;     // 0 for none
 };
 
+// What every module needs, done once in the worker rather than in each module's process:
+// Qt's image readers and its icon engine, the plug-in loader's look at its folders.
+void warmUp();
+
 // The tasks (threads of every process) this process sees in /proc: in the sandbox, every
 // task of its PID namespace.
 int tasksNow();

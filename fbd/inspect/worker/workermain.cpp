@@ -10,14 +10,8 @@
 #include "worker/leftovers.h"
 #include "worker/modulechild.h"
 
-#include <QtCore/qbuffer.h>
 #include <QtCore/qcoreapplication.h>
 #include <QtCore/qfile.h>
-#include <QtCore/qpluginloader.h>
-#include <QtGui/qicon.h>
-#include <QtGui/qimage.h>
-#include <QtGui/qpixmap.h>
-#include <QtGui/qpixmapcache.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -206,25 +200,6 @@ void sendDying(const QByteArray &cause)
 }
 #endif
 
-// What every module needs, done once here rather than in each module's process: Qt's
-// image readers and its icon engine, the plug-in loader's look at its folders.
-void warmUp()
-{
-    QImage image(16, 16, QImage::Format_ARGB32);
-    image.fill(Qt::transparent);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    QImage read;
-    read.loadFromData(png, "PNG");
-    QIcon icon(QPixmap::fromImage(read));
-    icon.pixmap(16, 16);
-    QPluginLoader::staticInstances();
-    QCoreApplication::libraryPaths();
-    QPixmapCache::clear();
-}
-
 // `children`: whether this process counts the processes the module left, or the worker
 // will once this process has ended.
 ModuleReport inspectHere(const ModuleLoader &loader, const Fitness &fitness,
@@ -356,7 +331,7 @@ int workerMain(const InspectOptions &options, const StageSource &stages, bool wi
         else
             send(Protocol::Type::Stage, currentRequest, QByteArray(1, char(stage)));
     });
-    warmUp();
+    ModuleChild::warmUp();
     Fitness fitness;
     fitness.capture({channelIn, channelOut}, marked ? page.address() : nullptr);
     if (!putUpWalls(walls))
