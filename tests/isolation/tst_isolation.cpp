@@ -307,7 +307,9 @@ void tst_Isolation::jobObjectEndsWhatModulesStarted()
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("FIXTURE_CHILD_PID_FILE"), pidFile);
     process.setProcessEnvironment(environment);
-    startInspect(&process, {QStringLiteral("--timeout"), QString::number(killed ? 300 : 1),
+    // The timeout has to outlast the fixture starting its child: under wine on a loaded
+    // machine a second is not always enough for a new process.
+    startInspect(&process, {QStringLiteral("--timeout"), QString::number(killed ? 300 : 10),
                             QStringLiteral("--pass-env"), QStringLiteral("FIXTURE_CHILD_PID_FILE"),
                             fixturePath(QStringLiteral("hang"))});
     if (killed) {
