@@ -107,6 +107,7 @@ private slots:
     void allowedWarnings_data();
     void allowedWarnings();
     void classNameDiffers();
+    void markOutsideMetadataSection();
     void sameTypeTwice();
     void createInBatches();
     void translation_data();
@@ -310,6 +311,30 @@ void tst_Checks::classNameDiffers()
     QCOMPARE(namespaced.value(QLatin1String("block")).toObject().value(QLatin1String("className"))
                  .toString(), QStringLiteral("vendor::FixtureBlock"));
     QCOMPARE(checkResult(namespaced, QStringLiteral("class-name")), QStringLiteral("pass"));
+}
+
+// A metadata mark after the end of a sound ELF file, as any data may hold one: Qt's loader
+// reads the metadata section alone, and so is the module read, as it is without the mark.
+void tst_Checks::markOutsideMetadataSection()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("The metadata section is ELF's");
+#else
+    QByteArray bytes = readFile(modulePath());
+    QVERIFY(!bytes.isEmpty());
+    // The mark, Qt's header of four bytes and a map of another IID and class.
+    bytes += QByteArray("QTMETADATA !\x00\x05\x0f\x00", 16)
+        + QByteArray("\xa2\x02\x63" "x.y" "\x03\x65" "Decoy", 12);
+    QTemporaryDir dir;
+    const QString copy = dir.filePath(QFileInfo(modulePath()).fileName());
+    QVERIFY(writeFile(copy, bytes));
+    const QJsonObject alone = inspect({QStringLiteral("--json"), modulePath()}).onlyModule();
+    const InspectRun run = inspect({QStringLiteral("--json"), copy});
+    QCOMPARE(run.exitCode, 0);
+    const QJsonObject module = run.onlyModule();
+    QCOMPARE(module.value(QLatin1String("status")).toString(), QStringLiteral("accepted"));
+    QCOMPARE(module.value(QLatin1String("metadata")), alone.value(QLatin1String("metadata")));
+#endif
 }
 
 void tst_Checks::sameTypeTwice()

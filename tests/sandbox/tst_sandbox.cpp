@@ -104,6 +104,9 @@ private slots:
     void laterStartFailsItsModuleAlone();
     void privateFoldersEmptiedForEach_data();
     void privateFoldersEmptiedForEach();
+    void workerSettingsKept_data();
+    void workerSettingsKept();
+    void moduleAloneInTmp();
     void otherModulesUnread_data();
     void otherModulesUnread();
     void visibility_data();
@@ -174,6 +177,8 @@ void tst_Sandbox::hostile_data()
         {"forged_report", "sent a report for another request", false},
         {"forged_count", "sent an unreadable report", false},
         {"forged_nan", "sent an unreadable report", false},
+        // The module after it waits a little, not for the whole timeout.
+        {"report_then_hang", "did not end within 5 s", false},
         // A process it left speaks in the worker's name after its end, and is not heard.
         {"forged_end", "left-behind", false},
         // The module's process holds no end of the channel that it could replace.
@@ -908,6 +913,83 @@ void tst_Sandbox::privateFoldersEmptiedForEach()
     QCOMPARE(entries(home.path()), QStringList());
     QCOMPARE(entries(temporary.path()), QStringList());
     QVERIFY(!QFile::exists(QStringLiteral("/dev/shm/fixture-mark")));
+    QVERIFY2(result.leftBehind.isEmpty(), qPrintable(result.leftBehind.join(QLatin1Char('\n'))));
+#endif
+}
+
+void tst_Sandbox::workerSettingsKept_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("status"); // of the module that tries
+    QTest::newRow("namespaces") << "namespaces" << "accepted";
+    QTest::newRow("walls alone") << "walls alone" << "accepted";
+    QTest::newRow("no sandbox") << "no sandbox" << "rejected";
+}
+
+// A module that sets the limits and scheduling of its worker, which every later module's
+// process would inherit: the filter refuses it, and without a filter the worker sees the
+// change, fails the module's left-behind check and is replaced.  The module after it is
+// as it is alone either way.
+void tst_Sandbox::workerSettingsKept()
+{
+    QFETCH(QString, mode);
+    QFETCH(QString, status);
+    const QString why = unavailable(mode);
+    if (!why.isEmpty())
+        QSKIP(qPrintable(why));
+#ifdef Q_OS_LINUX
+    QTemporaryDir modules;
+    QVERIFY(modules.isValid());
+    const QString bad = copyInto(modules.path(), fixturePath(QStringLiteral("worker_settings")),
+                                 QStringLiteral("a0bad") + QStringLiteral(FIXTURE_MODULE_SUFFIX));
+    const QString genuine = copyInto(modules.path(), modulePath(), QFileInfo(modulePath()).fileName());
+    QVERIFY(!bad.isEmpty() && !genuine.isEmpty());
+    const NamespaceRun result = run(mode, modules.path(),
+                                    {QStringLiteral("--json"), QStringLiteral("--jobs"),
+                                     QStringLiteral("1"), modules.path()});
+    QVERIFY2(result.run.finished, qPrintable(result.run.err));
+    const QJsonArray reports = result.run.modules();
+    QCOMPARE(reports.size(), 2);
+    const QJsonObject badReport = reports.at(0).toObject();
+    QCOMPARE(badReport.value(QLatin1String("path")).toString(), bad);
+    QCOMPARE(badReport.value(QLatin1String("status")).toString(), status);
+    if (status == QLatin1String("rejected"))
+        QVERIFY2(checkMessage(badReport, QStringLiteral("left-behind"))
+                     .contains(QLatin1String("the worker's limits or scheduling changed")),
+                 qPrintable(checkMessage(badReport, QStringLiteral("left-behind"))));
+    QCOMPARE(withoutPath(reports.at(1).toObject()), m_alone);
+    QVERIFY2(result.leftBehind.isEmpty(), qPrintable(result.leftBehind.join(QLatin1Char('\n'))));
+#endif
+}
+
+// A module alone in the caller's /tmp, as in a fresh container: its folder holds nothing
+// else, yet it is bound as a file, since a bind of the folder would hide the sandbox's own
+// /tmp and its module's folder.  The build is bound elsewhere, for the caller's /tmp to be
+// a fresh one that holds the module alone.
+void tst_Sandbox::moduleAloneInTmp()
+{
+    const QString why = unavailable(QStringLiteral("namespaces"));
+    if (!why.isEmpty())
+        QSKIP(qPrintable(why));
+    if (!QFileInfo(QStringLiteral("/mnt")).isDir())
+        QSKIP("There is no /mnt to bind the build at");
+#ifdef Q_OS_LINUX
+    const QString build = QFileInfo(QStringLiteral(FBD_INSPECT_PATH)).canonicalPath()
+                              .section(QLatin1Char('/'), 0, -2);
+    const QString module = QFileInfo(modulePath()).canonicalFilePath();
+    QVERIFY(module.startsWith(build + QLatin1Char('/')));
+    const QString script = QStringLiteral(
+        "set -e; mount -t tmpfs fbd-build /mnt; mkdir /mnt/build; mount --rbind \"$1\" /mnt/build; "
+        "mount -t tmpfs fbd-tmp /tmp; cp \"/mnt/build/$2\" /tmp/; "
+        "LD_LIBRARY_PATH=$(find /mnt/build -name '*.so' -printf '%h\\n' | sort -u | paste -sd: -); "
+        "export LD_LIBRARY_PATH; cd /; exec /mnt/build/bin/fbd-inspect --json \"/tmp/${2##*/}\"");
+    const NamespaceRun result = runInNamespace(m_prefix, script,
+                                               {build, module.mid(build.size() + 1)});
+    QVERIFY2(result.run.finished, qPrintable(result.run.err));
+    const QJsonObject report = result.run.onlyModule();
+    QCOMPARE(checkResult(report, QStringLiteral("left-behind")), QStringLiteral("pass"));
+    QCOMPARE(report.value(QLatin1String("status")).toString(), QStringLiteral("accepted"));
+    QCOMPARE(result.run.exitCode, 0);
     QVERIFY2(result.leftBehind.isEmpty(), qPrintable(result.leftBehind.join(QLatin1Char('\n'))));
 #endif
 }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 
 #include <QtCore/qcbormap.h>
 #include <QtCore/qcborstreamreader.h>
@@ -162,6 +163,41 @@ namespace {
 
 const char metadataMark[] = "QTMETADATA ";
 
+// Where Qt's loader looks for the metadata of an ELF file: its section ".qtmetadata"
+// alone.  False for a file that is no sound ELF file or has no such section.
+bool elfMetadataSection(const uchar *data, quint64 size, quint64 *from, quint64 *length)
+{
+    if (size < 16 || data[0] != 0x7f || data[1] != 'E' || data[2] != 'L' || data[3] != 'F'
+        || !elfDamage(data, size).isEmpty())
+        return false;
+    const bool wide = data[4] == 2;
+    const Bytes b(data, size, data[5] == 2);
+    const int word = wide ? 8 : 4;
+    const quint64 shoff = b.get(wide ? 40 : 32, word);
+    const quint64 shentsize = b.get(wide ? 58 : 46, 2);
+    const quint64 shnum = b.get(wide ? 60 : 48, 2);
+    const quint64 shstrndx = b.get(wide ? 62 : 50, 2);
+    if (shnum == 0)
+        return false;
+    const quint64 names = shoff + shstrndx * shentsize;
+    const quint64 namesAt = b.get(names + (wide ? 24 : 16), word);
+    const quint64 namesSize = b.get(names + (wide ? 32 : 20), word);
+    if (!b.fits(namesAt, namesSize))
+        return false;
+    static const char wanted[] = ".qtmetadata";
+    for (quint64 i = 0; i < shnum; ++i) {
+        const quint64 at = shoff + i * shentsize;
+        const quint64 name = b.get(at, 4);
+        if (name >= namesSize || namesSize - name < sizeof wanted
+            || memcmp(data + namesAt + name, wanted, sizeof wanted) != 0)
+            continue;
+        *from = b.get(at + (wide ? 24 : 16), word);
+        *length = b.get(at + (wide ? 32 : 20), word);
+        return b.fits(*from, *length);
+    }
+    return false;
+}
+
 // Calls `read` with the file's bytes from its last metadata mark on (after the mark), and
 // the format they are in.
 template <typename Read>
@@ -173,8 +209,16 @@ void readMetadata(const QString &path, Read read)
     const uchar *data = file.map(0, file.size());
     if (!data)
         return;
-    const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(data),
-                                                     int(std::min<qint64>(file.size(), INT_MAX)));
+    // In an ELF file, only where Qt's loader looks: a mark elsewhere is no metadata to it.
+    quint64 from = 0, length = quint64(file.size());
+    const bool elf = file.size() >= 4 && data[0] == 0x7f && data[1] == 'E' && data[2] == 'L'
+        && data[3] == 'F';
+    if (elf && !elfMetadataSection(data, quint64(file.size()), &from, &length)) {
+        file.unmap(const_cast<uchar *>(data));
+        return;
+    }
+    const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(data + from),
+                                                     int(std::min<quint64>(length, INT_MAX)));
     const int at = bytes.lastIndexOf(metadataMark);
     if (at >= 0) {
         const QByteArray after = QByteArray::fromRawData(bytes.constData() + at + int(sizeof metadataMark) - 1,

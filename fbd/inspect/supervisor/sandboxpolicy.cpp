@@ -102,6 +102,19 @@ void addResolved(const QString &path, QStringList *paths)
 // for each bind, and a few hundred binds take it seconds to start.
 const int mostSingleFiles = 64;
 
+// Whether `folder` may be bound as one: never a folder the sandbox makes its own nor one
+// that holds such a folder, whose bind would hide the sandbox's /tmp, its module's folder,
+// /dev/shm or /proc behind the caller's (modules that lie in the caller's /tmp alone).
+bool bindableWhole(const QString &folder)
+{
+    for (const QString &own : {QStringLiteral("/tmp"), QString::fromLatin1(Bubblewrap::moduleFolder),
+                               QStringLiteral("/dev"), QStringLiteral("/dev/shm"), QStringLiteral("/proc")}) {
+        if (Paths::within(own, folder))
+            return false;
+    }
+    return true;
+}
+
 // `paths`, where the files of a folder in which nothing else lies are bound as the
 // folder, and past mostSingleFiles, so are the folders most of them lie in.
 QStringList gathered(const QStringList &paths)
@@ -127,7 +140,7 @@ QStringList gathered(const QStringList &paths)
         const bool all = std::all_of(entries.cbegin(), entries.cend(), [&](const QString &entry) {
             return named.contains(folder.key() + QLatin1Char('/') + entry);
         });
-        if (all) {
+        if (all && bindableWhole(folder.key())) {
             result << folder.key();
         } else {
             spread.append(qMakePair(int(folder.value().size()), folder.key()));
@@ -138,7 +151,7 @@ QStringList gathered(const QStringList &paths)
         return a.first > b.first || (a.first == b.first && a.second < b.second);
     });
     for (const auto &folder : qAsConst(spread)) {
-        if (single > mostSingleFiles) {
+        if (single > mostSingleFiles && bindableWhole(folder.second)) {
             result << folder.second;
             single -= folder.first;
         } else {

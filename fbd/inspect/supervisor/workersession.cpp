@@ -15,6 +15,10 @@ namespace {
 // A worker has this long to start and greet us, whatever the modules' timeout.
 const qint64 startMilliseconds = 30000;
 const int lastWordsBytes = 300;
+// After its report a module's process has nothing left to do but end: one that goes on
+// (its report forged early) is given up this soon, so that the module handed over after
+// it does not wait for its whole timeout while other workers may sit idle.
+const int endAfterReportSeconds = 5;
 
 quint64 newRequestNumber()
 {
@@ -187,9 +191,20 @@ QString WorkerSession::unreadable(Event event) const
     return ExitCauses::ofUnreadable(event == Event::TooLarge, m_reader.offending());
 }
 
-QString WorkerSession::timeoutText(const char *what) const
+// How long the current module has, on its clock: its timeout, and once it has reported,
+// only a little longer.
+qint64 WorkerSession::currentLimit() const
 {
-    return ExitCauses::ofTimeout(what, m_settings.timeoutSeconds);
+    if (!m_current.reported)
+        return moduleLimit();
+    return std::min(moduleLimit(), m_current.reportedAt + endAfterReportSeconds * 1000);
+}
+
+QString WorkerSession::timeoutText() const
+{
+    if (m_current.reported && currentLimit() < moduleLimit())
+        return ExitCauses::ofTimeout("end", endAfterReportSeconds);
+    return ExitCauses::ofTimeout("finish", m_settings.timeoutSeconds);
 }
 
 QByteArray WorkerSession::lastWords() const
@@ -320,14 +335,14 @@ ModuleReport WorkerSession::awaitReport(const QString &file, const Next &next)
         Protocol::Message message;
         const bool begun = m_current.begun;
         const Event event = pump(&message, begun ? m_clock : starting,
-                                 begun ? moduleLimit() : startMilliseconds);
+                                 begun ? currentLimit() : startMilliseconds);
         switch (event) {
         case Event::Unreadable:
         case Event::TooLarge:
             return lost(unreadable(event));
         case Event::TimedOut:
         case Event::StopAsked:
-            return begun ? lost(timeoutText(m_current.reported ? "end after its report" : "finish"))
+            return begun ? lost(timeoutText())
                          : noWorker(file, QStringLiteral("it did not answer"));
         case Event::Ended: {
             if (begun)
@@ -397,6 +412,7 @@ WorkerSession::Heard WorkerSession::hear(const Protocol::Message &message, const
         m_current.report.path = file;
         // The report carries no time of its own: a worker's word on it would be the module's.
         m_current.report.milliseconds = m_clock.elapsed();
+        m_current.reportedAt = m_current.report.milliseconds;
         return Heard::Nothing;
     case Protocol::Type::Ended:
         return ended(message, report);

@@ -10,6 +10,7 @@
 #  include <fcntl.h>
 #  include <sched.h>
 #  include <sys/prctl.h>
+#  include <sys/resource.h>
 #  include <sys/socket.h>
 #  include <sys/stat.h>
 #  include <sys/syscall.h>
@@ -214,11 +215,11 @@ QString applyLandlock(const Paths &paths, int abi)
 #if defined(Q_OS_LINUX) && defined(FBD_HAVE_SECCOMP)
 namespace {
 // libseccomp's argument macros are C99 compound literals; the comparison spelt out.
-int refuseWhenFirstArgument(scmp_filter_ctx filter, uint32_t action, int call, scmp_compare op,
-                            scmp_datum_t a, scmp_datum_t b)
+int refuseWhenArgument(scmp_filter_ctx filter, uint32_t action, int call, unsigned argument,
+                       scmp_compare op, scmp_datum_t a, scmp_datum_t b = 0)
 {
     scmp_arg_cmp comparison{};
-    comparison.arg = 0;
+    comparison.arg = argument;
     comparison.op = op;
     comparison.datum_a = a;
     comparison.datum_b = b;
@@ -261,15 +262,27 @@ QString applySeccomp()
         | CLONE_NEWUSER | CLONE_NEWPID | CLONE_NEWNET;
     for (scmp_datum_t flag = 1; flag <= namespaces; flag <<= 1) {
         if (flag & namespaces)
-            failed += refuseWhenFirstArgument(filter, refuse, SCMP_SYS(clone), SCMP_CMP_MASKED_EQ,
-                                              flag, flag);
+            failed += refuseWhenArgument(filter, refuse, SCMP_SYS(clone), 0, SCMP_CMP_MASKED_EQ,
+                                         flag, flag);
     }
     const int clone3 = seccomp_syscall_resolve_name("clone3");
     if (clone3 != __NR_SCMP_ERROR)
         failed += seccomp_rule_add(filter, SCMP_ACT_ERRNO(ENOSYS), clone3, 0) != 0;
+    // Its own limits and scheduling alone: another process's (the worker's, which every
+    // later module's process inherits, or without the namespaces any of the user's) are
+    // not its to set.  Zero is the calling process.
+    for (const int call : {SCMP_SYS(prlimit64), SCMP_SYS(sched_setscheduler),
+                           SCMP_SYS(sched_setparam), SCMP_SYS(sched_setaffinity),
+                           SCMP_SYS(sched_setattr)})
+        failed += refuseWhenArgument(filter, refuse, call, 0, SCMP_CMP_NE, 0);
+    failed += refuseWhenArgument(filter, refuse, SCMP_SYS(setpriority), 0, SCMP_CMP_NE, PRIO_PROCESS);
+    failed += refuseWhenArgument(filter, refuse, SCMP_SYS(setpriority), 1, SCMP_CMP_NE, 0);
+    const scmp_datum_t ioprioWhoProcess = 1; // the kernel's IOPRIO_WHO_PROCESS
+    failed += refuseWhenArgument(filter, refuse, SCMP_SYS(ioprio_set), 0, SCMP_CMP_NE, ioprioWhoProcess);
+    failed += refuseWhenArgument(filter, refuse, SCMP_SYS(ioprio_set), 1, SCMP_CMP_NE, 0);
     // Sockets of the unix family alone: no network, whatever the namespaces.
     for (const int call : {SCMP_SYS(socket), SCMP_SYS(socketpair)})
-        failed += refuseWhenFirstArgument(filter, refuse, call, SCMP_CMP_NE, AF_UNIX, 0);
+        failed += refuseWhenArgument(filter, refuse, call, 0, SCMP_CMP_NE, AF_UNIX);
     const int loaded = failed == 0 ? seccomp_load(filter) : -1;
     seccomp_release(filter);
     if (failed)

@@ -1,7 +1,7 @@
 #include "worker/leftovers.h"
 
 #include <QtCore/qfile.h>
-#include <QtCore/qset.h>
+#include <QtCore/qhash.h>
 
 #ifdef Q_OS_LINUX
 #  include "process/childprocesses.h"
@@ -13,6 +13,8 @@
 #  include <dirent.h>
 #  include <fcntl.h>
 #  include <ftw.h>
+#  include <sched.h>
+#  include <sys/resource.h>
 #  include <sys/stat.h>
 #  include <sys/wait.h>
 #  include <unistd.h>
@@ -65,22 +67,45 @@ int ipcObjects(const char *kind)
     return std::max(0, lines.size() - 1);
 }
 
-// What was there before any module; the walks' callbacks take no argument of ours.
-QSet<QByteArray> &kept()
+// What was there before any module, with what it was: the walks' callbacks take no
+// argument of ours.
+struct KeptEntry
 {
-    static QSet<QByteArray> paths;
+    dev_t device = 0;
+    ino_t inode = 0;
+    mode_t mode = 0; // type and permissions
+};
+QHash<QByteArray, KeptEntry> &kept()
+{
+    static QHash<QByteArray, KeptEntry> paths;
     return paths;
 }
 
-int keepEntry(const char *path, const struct stat *, int, FTW *)
+int keepEntry(const char *path, const struct stat *status, int, FTW *)
 {
-    kept().insert(QByteArray(path));
+    kept().insert(QByteArray(path), KeptEntry{status->st_dev, status->st_ino, status->st_mode});
     return 0;
+}
+
+// A kept entry as it was: its permissions put back; another file in its place (a folder
+// replaced by a link, say) is not put back, and fails the sweep.
+bool restored(const char *path)
+{
+    const auto found = kept().constFind(QByteArray::fromRawData(path, int(strlen(path))));
+    struct stat now{};
+    if (lstat(path, &now) != 0)
+        return false;
+    if (now.st_dev != found->device || now.st_ino != found->inode
+        || (now.st_mode & S_IFMT) != (found->mode & S_IFMT))
+        return false;
+    return (now.st_mode & 07777) == (found->mode & 07777) || chmod(path, found->mode & 07777) == 0;
 }
 
 int removeEntry(const char *path, const struct stat *, int type, FTW *where)
 {
-    if (where->level == 0 || kept().contains(QByteArray::fromRawData(path, int(strlen(path)))))
+    if (kept().contains(QByteArray::fromRawData(path, int(strlen(path)))))
+        return restored(path) ? 0 : -1;
+    if (where->level == 0)
         return 0;
     if (type == FTW_DP || type == FTW_DNR) {
         chmod(path, 0700);
@@ -89,10 +114,41 @@ int removeEntry(const char *path, const struct stat *, int type, FTW *where)
     return unlink(path) == 0 || errno == ENOENT ? 0 : -1;
 }
 
+// What another process of the same user may change of this one, and every module's
+// process inherits from it: its limits, its scheduling, its CPUs.
+QByteArray ownSettings()
+{
+    QByteArray said;
+    for (int resource = 0; resource < RLIM_NLIMITS; ++resource) {
+        rlimit limit{};
+        getrlimit(__rlimit_resource(resource), &limit);
+        said += QByteArray::number(qulonglong(limit.rlim_cur)) + '/' + QByteArray::number(qulonglong(limit.rlim_max)) + ' ';
+    }
+    sched_param parameter{};
+    sched_getparam(0, &parameter);
+    said += QByteArray::number(sched_getscheduler(0)) + ' ' + QByteArray::number(parameter.sched_priority) + ' ';
+    errno = 0;
+    said += QByteArray::number(getpriority(PRIO_PROCESS, 0)) + ' ';
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    sched_getaffinity(0, sizeof cpus, &cpus);
+    said += QByteArray(reinterpret_cast<const char *>(&cpus), int(sizeof cpus));
+    return said;
+}
+
+QByteArray &settingsAtStart()
+{
+    static QByteArray settings;
+    return settings;
+}
+
 // Empties `folder`, never following a link nor leaving its file system.
 bool empty(const QString &folder)
 {
     const QByteArray path = QFile::encodeName(folder);
+    // The folder itself as it was first, so that its walk can read it.
+    if (kept().contains(path) && !restored(path.constData()))
+        return false;
     // A folder a module made unreadable is opened to it again first.
     for (int pass = 0; pass < 2; ++pass) {
         if (nftw(path.constData(), removeEntry, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT) == 0)
@@ -114,6 +170,7 @@ namespace Leftovers {
 void keepWhatIsThere(const QStringList &scratch)
 {
 #ifdef Q_OS_LINUX
+    settingsAtStart() = ownSettings();
     for (const QString &folder : scratch)
         nftw(QFile::encodeName(folder).constData(), keepEntry, 16, FTW_PHYS | FTW_MOUNT);
 #else
@@ -134,6 +191,8 @@ QString sweep(const QStringList &scratch, bool inSandbox)
         if (objects)
             found << counted(objects, "System V IPC object", "System V IPC objects");
     }
+    if (ownSettings() != settingsAtStart())
+        found << QStringLiteral("the worker's limits or scheduling changed");
     for (const QString &folder : scratch) {
         if (!empty(folder))
             found << QStringLiteral("files in %1 that cannot be removed").arg(folder);
