@@ -147,6 +147,7 @@ private slots:
     void chains_data();
     void chains();
     void builtLibraries();
+    void oneLibrarysBudget();
     void damaged_data();
     void damaged();
     void mangled();
@@ -385,6 +386,50 @@ void tst_LoadingNeeds::builtLibraries()
     QCOMPARE(needs.files, QStringList{Paths::resolved(block)});
     QCOMPARE(needs.openedAs, QStringList{QFileInfo(block).path() + QStringLiteral("/" FBD_BLOCK_SONAME)});
 #endif
+}
+
+// A library that spends its whole budget of looks (hundreds of names missing from many
+// folders, each with variant folders to look in) before it names a library beside a
+// module: what it could not look at is not told, in the run's shared memory of what was
+// found, to the module that is looked at next.
+void tst_LoadingNeeds::oneLibrarysBudget()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString root = Paths::resolved(dir.path());
+    Elf module;
+    module.needed = QStringList{QStringLiteral("libbeside.so")};
+    module.hasRunpath = true;
+    module.runpath = QStringLiteral("$ORIGIN");
+    QVERIFY(writeAt(root + QStringLiteral("/mod/libmodule.so"), build(module)));
+    QVERIFY(writeAt(root + QStringLiteral("/mod/libbeside.so"), build(Elf())));
+    Elf spender;
+    QStringList folders{root + QStringLiteral("/mod")};
+    for (int i = 0; i < 63; ++i) {
+        const QString folder = root + QStringLiteral("/many/%1").arg(i);
+        for (int variant = 0; variant < 16; ++variant)
+            QVERIFY(QDir().mkpath(folder + QStringLiteral("/glibc-hwcaps/v%1").arg(variant)));
+        folders << folder;
+    }
+    spender.hasRpath = true;
+    spender.rpath = folders.join(QLatin1Char(':'));
+    for (int i = 0; i < 255; ++i)
+        spender.needed << QStringLiteral("libmissing%1.so").arg(i);
+    spender.needed << QStringLiteral("libbeside.so");
+    QVERIFY(writeAt(root + QStringLiteral("/spender/libspender.so"), build(spender)));
+
+    LoadingNeeds::Search s = LoadingNeeds::Search::ofThisProcess({});
+    const LoadingNeeds::Search here = searchHere();
+    s.libraryPath.clear();
+    s.lib = here.lib;
+    s.platform = here.platform;
+    s.elfClass = here.elfClass;
+    s.byteOrder = here.byteOrder;
+    s.machine = here.machine;
+    QVERIFY(s.known);
+    LoadingNeeds::of(root + QStringLiteral("/spender/libspender.so"), s);
+    QCOMPARE(LoadingNeeds::of(root + QStringLiteral("/mod/libmodule.so"), s).files,
+             QStringList{root + QStringLiteral("/mod/libbeside.so")});
 }
 
 // One field of a sound module (which needs a library beside it) spoilt at a time: nothing

@@ -26,9 +26,12 @@ namespace {
 const quint64 longestString = 4096;
 const quint64 mostDynamicEntries = 1u << 16;
 const int mostNeeded = 256;
+const int mostNameBytes = 1 << 16; // of all of one file's DT_NEEDED names
 const int mostFolders = 64;       // of one search
 const int mostVariantFolders = 16; // glibc-hwcaps subfolders of one folder
-const int mostLookups = 20000;     // files looked at for one library, all told
+const int mostLookups = 20000;     // candidates and folders looked at for one library, all told
+const int mostKnown = 1 << 14;     // paths remembered across a run's libraries
+const int longestPath = 4096;      // what open() takes (PATH_MAX), in bytes
 
 const quint64 dtNull = 0, dtNeeded = 1, dtStrtab = 5, dtStrsz = 10, dtRpath = 15, dtRunpath = 29;
 
@@ -165,10 +168,15 @@ bool parse(const uchar *data, quint64 size, Object *object)
     const auto string = [&](quint64 index, QString *text) {
         return index < end - start && stringAt(b, start + index, end, text);
     };
+    int nameBytes = 0;
     for (const quint64 index : qAsConst(needed)) {
         QString name;
-        if (string(index, &name) && !name.isEmpty())
+        if (string(index, &name) && !name.isEmpty()) {
+            nameBytes += name.size();
+            if (nameBytes > mostNameBytes)
+                break;
             object->needed.append(name);
+        }
     }
     if (object->hasRpath && !string(rpath, &object->rpath))
         object->hasRpath = false;
@@ -329,12 +337,21 @@ bool Resolver::system(const QString &path) const
 // class, byte order and machine; anything else it passes over, and looks on.
 bool Resolver::matches(const QString &path, const Object &requester)
 {
+    // Every look counts, remembered or not; one past the budget is neither read nor
+    // remembered, so that it tells no later library that the file is not there.
+    if (++m_lookups > mostLookups || QFile::encodeName(path).size() >= longestPath)
+        return false;
     auto known = m_known.read.find(path);
     if (known == m_known.read.end()) {
         Object object;
-        if (++m_lookups > mostLookups || !readObject(path, &object))
+        if (!readObject(path, &object))
             object = Object();
-        known = m_known.read.insert(path, object);
+        // Only its kind is remembered; what it needs is read again if it is taken.
+        Object kind;
+        kind.elfClass = object.elfClass;
+        kind.byteOrder = object.byteOrder;
+        kind.machine = object.machine;
+        known = m_known.read.insert(path, kind);
     }
     return known->elfClass != 0
         && sameKind(*known, requester.elfClass, requester.byteOrder, requester.machine);
@@ -345,6 +362,8 @@ bool Resolver::matches(const QString &path, const Object &requester)
 QStringList Resolver::inFolder(const QString &folder, const QString &name, const Object &requester)
 {
     QStringList candidates;
+    if (++m_lookups > mostLookups)
+        return candidates;
     const QString variants = folder + QStringLiteral("/glibc-hwcaps");
     if (QFileInfo(variants).isDir()) {
         const QStringList subfolders = QDir(variants).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
@@ -407,6 +426,11 @@ QString Resolver::resolved(const QString &path)
 LoadingNeeds::Needs Resolver::run(const QString &path)
 {
     LoadingNeeds::Needs needs;
+    // What one library adds is bounded by the budget; what the run remembers, by this.
+    if (m_known.read.size() >= mostKnown)
+        m_known.read.clear();
+    if (m_known.resolved.size() >= mostKnown)
+        m_known.resolved.clear();
     const QString opened = Paths::absolute(path);
     Object root;
     if (!readObject(opened, &root))
@@ -415,7 +439,7 @@ LoadingNeeds::Needs Resolver::run(const QString &path)
     QSet<QString> mapped{Paths::resolved(opened)};
     QSet<QString> openedAs;
     // Breadth first, as the loader goes: every name of one library before theirs.
-    for (int i = 0; i < m_nodes.size(); ++i) {
+    for (int i = 0; i < m_nodes.size() && m_lookups <= mostLookups; ++i) {
         if (m_nodes.at(i).depth >= m_search.maxDepth)
             continue;
         const QStringList names = m_nodes.at(i).object.needed;
@@ -440,7 +464,10 @@ LoadingNeeds::Needs Resolver::run(const QString &path)
                     return needs;
                 mapped.insert(canonical);
                 needs.files << canonical;
-                m_nodes.append(node(file, i, m_known.read.value(file)));
+                Object object;
+                if (!readObject(file, &object))
+                    object = Object();
+                m_nodes.append(node(file, i, object));
             }
         }
     }
