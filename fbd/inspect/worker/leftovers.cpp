@@ -16,6 +16,7 @@
 #  include <sched.h>
 #  include <sys/resource.h>
 #  include <sys/stat.h>
+#  include <sys/syscall.h>
 #  include <sys/wait.h>
 #  include <unistd.h>
 #endif
@@ -129,6 +130,8 @@ QByteArray ownSettings()
     said += QByteArray::number(sched_getscheduler(0)) + ' ' + QByteArray::number(parameter.sched_priority) + ' ';
     errno = 0;
     said += QByteArray::number(getpriority(PRIO_PROCESS, 0)) + ' ';
+    const int ioprioWhoProcess = 1; // the kernel's IOPRIO_WHO_PROCESS
+    said += QByteArray::number(qlonglong(syscall(SYS_ioprio_get, ioprioWhoProcess, 0))) + ' ';
     cpu_set_t cpus;
     CPU_ZERO(&cpus);
     sched_getaffinity(0, sizeof cpus, &cpus);
