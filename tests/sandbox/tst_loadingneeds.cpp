@@ -148,6 +148,7 @@ private slots:
     void chains();
     void builtLibraries();
     void oneLibrarysBudget();
+    void manyLibrariesWithinBudget();
     void damaged_data();
     void damaged();
     void mangled();
@@ -430,6 +431,51 @@ void tst_LoadingNeeds::oneLibrarysBudget()
     LoadingNeeds::of(root + QStringLiteral("/spender/libspender.so"), s);
     QCOMPARE(LoadingNeeds::of(root + QStringLiteral("/mod/libmodule.so"), s).files,
              QStringList{root + QStringLiteral("/mod/libbeside.so")});
+}
+
+// A genuine stack: a module of forty libraries beside it, each needing the usual system
+// libraries, found through a library path of six folders.  The names found nowhere are
+// looked for again for every library that needs them; the library the last one needs
+// beside it is still found.
+void tst_LoadingNeeds::manyLibrariesWithinBudget()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString root = Paths::resolved(dir.path());
+    const QStringList system{QStringLiteral("libc.so.6"), QStringLiteral("libm.so.6"),
+                             QStringLiteral("libstdc++.so.6"), QStringLiteral("libgcc_s.so.1"),
+                             QStringLiteral("libQt5Core.so.5"), QStringLiteral("libQt5Gui.so.5"),
+                             QStringLiteral("libQt5Widgets.so.5"), QStringLiteral("libQt5Network.so.5"),
+                             QStringLiteral("libQt5Xml.so.5"), QStringLiteral("libQt5Sql.so.5"),
+                             QStringLiteral("libpthread.so.0"), QStringLiteral("libdl.so.2"),
+                             QStringLiteral("libz.so.1"), QStringLiteral("libssl.so.3"),
+                             QStringLiteral("libcrypto.so.3")};
+    Elf module;
+    module.hasRunpath = true;
+    module.runpath = QStringLiteral("$ORIGIN");
+    module.needed = system;
+    for (int i = 0; i < 40; ++i) {
+        Elf library;
+        library.hasRunpath = true;
+        library.runpath = QStringLiteral("$ORIGIN");
+        library.needed = system;
+        if (i == 39)
+            library.needed << QStringLiteral("libdeep.so");
+        const QString name = QStringLiteral("lib%1.so").arg(i);
+        module.needed << name;
+        QVERIFY(writeAt(root + QStringLiteral("/mod/") + name, build(library)));
+    }
+    QVERIFY(writeAt(root + QStringLiteral("/mod/libdeep.so"), build(Elf())));
+    QVERIFY(writeAt(root + QStringLiteral("/mod/libmodule.so"), build(module)));
+    QStringList libraryPath;
+    for (int i = 0; i < 6; ++i) {
+        libraryPath << root + QStringLiteral("/sdk%1/lib").arg(i);
+        QVERIFY(QDir().mkpath(libraryPath.last()));
+    }
+    LoadingNeeds::Search s = searchHere(libraryPath);
+    const QStringList files = LoadingNeeds::of(root + QStringLiteral("/mod/libmodule.so"), s).files;
+    QCOMPARE(files.size(), 41);
+    QVERIFY(files.contains(root + QStringLiteral("/mod/libdeep.so")));
 }
 
 // One field of a sound module (which needs a library beside it) spoilt at a time: nothing

@@ -106,7 +106,8 @@ private slots:
     void privateFoldersEmptiedForEach();
     void workerSettingsKept_data();
     void workerSettingsKept();
-    void moduleAloneInTmp();
+    void callersTmpAlone_data();
+    void callersTmpAlone();
     void otherModulesUnread_data();
     void otherModulesUnread();
     void visibility_data();
@@ -962,12 +963,20 @@ void tst_Sandbox::workerSettingsKept()
 #endif
 }
 
-// A module alone in the caller's /tmp, as in a fresh container: its folder holds nothing
-// else, yet it is bound as a file, since a bind of the folder would hide the sandbox's own
-// /tmp and its module's folder.  The build is bound elsewhere, for the caller's /tmp to be
-// a fresh one that holds the module alone.
-void tst_Sandbox::moduleAloneInTmp()
+void tst_Sandbox::callersTmpAlone_data()
 {
+    QTest::addColumn<bool>("translations"); // else the module
+    QTest::newRow("the module") << false;
+    QTest::newRow("--translation-dir") << true;
+}
+
+// The module, or the translations named, alone in the caller's /tmp, as in a fresh
+// container: their folder holds nothing else, yet they are bound as files, since a bind of
+// the folder would hide the sandbox's own /tmp and its module's folder.  The build is
+// bound elsewhere, for the caller's /tmp to be a fresh one that holds them alone.
+void tst_Sandbox::callersTmpAlone()
+{
+    QFETCH(bool, translations);
     const QString why = unavailable(QStringLiteral("namespaces"));
     if (!why.isEmpty())
         QSKIP(qPrintable(why));
@@ -977,14 +986,22 @@ void tst_Sandbox::moduleAloneInTmp()
     const QString build = QFileInfo(QStringLiteral(FBD_INSPECT_PATH)).canonicalPath()
                               .section(QLatin1Char('/'), 0, -2);
     const QString module = QFileInfo(modulePath()).canonicalFilePath();
-    QVERIFY(module.startsWith(build + QLatin1Char('/')));
+    const QString translationsDir = QFileInfo(QStringLiteral(FBD_TRANSLATIONS_DIR)).canonicalFilePath();
+    QVERIFY(module.startsWith(build + QLatin1Char('/'))
+            && translationsDir.startsWith(build + QLatin1Char('/')));
     const QString script = QStringLiteral(
         "set -e; mount -t tmpfs fbd-build /mnt; mkdir /mnt/build; mount --rbind \"$1\" /mnt/build; "
-        "mount -t tmpfs fbd-tmp /tmp; cp \"/mnt/build/$2\" /tmp/; "
+        "mount -t tmpfs fbd-tmp /tmp; "
         "LD_LIBRARY_PATH=$(find /mnt/build -name '*.so' -printf '%h\\n' | sort -u | paste -sd: -); "
-        "export LD_LIBRARY_PATH; cd /; exec /mnt/build/bin/fbd-inspect --json \"/tmp/${2##*/}\"");
-    const NamespaceRun result = runInNamespace(m_prefix, script,
-                                               {build, module.mid(build.size() + 1)});
+        "export LD_LIBRARY_PATH; cd /; "
+        "if [ \"$3\" = translations ]; then cp \"/mnt/build/$4\"/*.qm /tmp/; "
+        "exec /mnt/build/bin/fbd-inspect --json --locale en --translation-dir /tmp \"/mnt/build/$2\"; fi; "
+        "cp \"/mnt/build/$2\" /tmp/; exec /mnt/build/bin/fbd-inspect --json \"/tmp/${2##*/}\"");
+    const NamespaceRun result = runInNamespace(
+        m_prefix, script,
+        {build, module.mid(build.size() + 1),
+         translations ? QStringLiteral("translations") : QStringLiteral("module"),
+         translationsDir.mid(build.size() + 1)});
     QVERIFY2(result.run.finished, qPrintable(result.run.err));
     const QJsonObject report = result.run.onlyModule();
     QCOMPARE(checkResult(report, QStringLiteral("left-behind")), QStringLiteral("pass"));

@@ -29,7 +29,8 @@ const int mostNeeded = 256;
 const int mostNameBytes = 1 << 16; // of all of one file's DT_NEEDED names
 const int mostFolders = 64;       // of one search
 const int mostVariantFolders = 16; // glibc-hwcaps subfolders of one folder
-const int mostLookups = 20000;     // candidates and folders looked at for one library, all told
+const int mostLookups = 20000;     // files and folders read for one library, all told
+const int mostLooks = 1 << 20;     // of those and of what was read before, for one library
 const int mostKnown = 1 << 14;     // paths remembered across a run's libraries
 const int longestPath = 4096;      // what open() takes (PATH_MAX), in bytes
 
@@ -309,7 +310,11 @@ private:
 
     LoadingNeeds::Search::Known m_own;
     LoadingNeeds::Search::Known &m_known;
-    int m_lookups = 0;
+    bool spent() const { return m_lookups > mostLookups || m_looks > mostLooks; }
+
+    int m_lookups = 0; // on the file system
+    int m_looks = 0;   // all told, remembered or not
+    QHash<QString, QStringList> m_variants; // of a folder, read once for one library
 };
 
 Node Resolver::node(const QString &opened, int parent, const Object &object) const
@@ -339,10 +344,12 @@ bool Resolver::matches(const QString &path, const Object &requester)
 {
     // Every look counts, remembered or not; one past the budget is neither read nor
     // remembered, so that it tells no later library that the file is not there.
-    if (++m_lookups > mostLookups || QFile::encodeName(path).size() >= longestPath)
+    if (++m_looks > mostLooks || QFile::encodeName(path).size() >= longestPath)
         return false;
     auto known = m_known.read.find(path);
     if (known == m_known.read.end()) {
+        if (++m_lookups > mostLookups)
+            return false;
         Object object;
         if (!readObject(path, &object))
             object = Object();
@@ -362,14 +369,20 @@ bool Resolver::matches(const QString &path, const Object &requester)
 QStringList Resolver::inFolder(const QString &folder, const QString &name, const Object &requester)
 {
     QStringList candidates;
-    if (++m_lookups > mostLookups)
+    if (++m_looks > mostLooks)
         return candidates;
     const QString variants = folder + QStringLiteral("/glibc-hwcaps");
-    if (QFileInfo(variants).isDir()) {
-        const QStringList subfolders = QDir(variants).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
-        for (int i = 0; i < subfolders.size() && i < mostVariantFolders; ++i)
-            candidates << variants + QLatin1Char('/') + subfolders.at(i) + QLatin1Char('/') + name;
+    auto subfolders = m_variants.find(folder);
+    if (subfolders == m_variants.end()) {
+        if (++m_lookups > mostLookups)
+            return candidates;
+        QStringList read;
+        if (QFileInfo(variants).isDir())
+            read = QDir(variants).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name).mid(0, mostVariantFolders);
+        subfolders = m_variants.insert(folder, read);
     }
+    for (const QString &subfolder : qAsConst(*subfolders))
+        candidates << variants + QLatin1Char('/') + subfolder + QLatin1Char('/') + name;
     const bool native = sameKind(requester, m_search.elfClass, m_search.byteOrder, m_search.machine);
     if (native && !m_search.platform.isEmpty()) {
         const QString platform = m_search.platform;
@@ -409,7 +422,7 @@ QStringList Resolver::lookFor(const QString &name, int requester)
         const QStringList found = inFolder(folder, name, n.object);
         if (!found.isEmpty())
             return found;
-        if (m_lookups > mostLookups)
+        if (spent())
             break;
     }
     return QStringList();
@@ -439,7 +452,7 @@ LoadingNeeds::Needs Resolver::run(const QString &path)
     QSet<QString> mapped{Paths::resolved(opened)};
     QSet<QString> openedAs;
     // Breadth first, as the loader goes: every name of one library before theirs.
-    for (int i = 0; i < m_nodes.size() && m_lookups <= mostLookups; ++i) {
+    for (int i = 0; i < m_nodes.size() && !spent(); ++i) {
         if (m_nodes.at(i).depth >= m_search.maxDepth)
             continue;
         const QStringList names = m_nodes.at(i).object.needed;

@@ -278,8 +278,16 @@ QStringList SandboxPolicy::readableOf(const QString &module, const InspectOption
 QStringList SandboxPolicy::commonReadable(const InspectOptions &inspect)
 {
     QStringList paths;
-    for (const QString &dir : inspect.translationDirs)
-        addResolved(dir, &paths);
+    for (const QString &dir : inspect.translationDirs) {
+        if (bindableWhole(Paths::resolvedOrAbsolute(dir))) {
+            addResolved(dir, &paths);
+            continue;
+        }
+        // Its translations one by one, where the folder would hide the sandbox's own.
+        const QStringList files = QDir(dir).entryList({QStringLiteral("*.qm")}, QDir::Files);
+        for (const QString &file : files)
+            addResolved(dir + QLatin1Char('/') + file, &paths);
+    }
     for (const QString &file : inspect.translationFiles)
         addResolved(file, &paths);
     return paths + toolPaths();

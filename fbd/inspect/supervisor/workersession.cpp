@@ -15,10 +15,6 @@ namespace {
 // A worker has this long to start and greet us, whatever the modules' timeout.
 const qint64 startMilliseconds = 30000;
 const int lastWordsBytes = 300;
-// After its report a module's process has nothing left to do but end: one that goes on
-// (its report forged early) is given up this soon, so that the module handed over after
-// it does not wait for its whole timeout while other workers may sit idle.
-const int endAfterReportSeconds = 5;
 
 quint64 newRequestNumber()
 {
@@ -191,19 +187,8 @@ QString WorkerSession::unreadable(Event event) const
     return ExitCauses::ofUnreadable(event == Event::TooLarge, m_reader.offending());
 }
 
-// How long the current module has, on its clock: its timeout, and once it has reported,
-// only a little longer.
-qint64 WorkerSession::currentLimit() const
-{
-    if (!m_current.reported)
-        return moduleLimit();
-    return std::min(moduleLimit(), m_current.reportedAt + endAfterReportSeconds * 1000);
-}
-
 QString WorkerSession::timeoutText() const
 {
-    if (m_current.reported && currentLimit() < moduleLimit())
-        return ExitCauses::ofTimeout("end", endAfterReportSeconds);
     return ExitCauses::ofTimeout("finish", m_settings.timeoutSeconds);
 }
 
@@ -335,7 +320,7 @@ ModuleReport WorkerSession::awaitReport(const QString &file, const Next &next)
         Protocol::Message message;
         const bool begun = m_current.begun;
         const Event event = pump(&message, begun ? m_clock : starting,
-                                 begun ? currentLimit() : startMilliseconds);
+                                 begun ? moduleLimit() : startMilliseconds);
         switch (event) {
         case Event::Unreadable:
         case Event::TooLarge:
@@ -412,7 +397,6 @@ WorkerSession::Heard WorkerSession::hear(const Protocol::Message &message, const
         m_current.report.path = file;
         // The report carries no time of its own: a worker's word on it would be the module's.
         m_current.report.milliseconds = m_clock.elapsed();
-        m_current.reportedAt = m_current.report.milliseconds;
         return Heard::Nothing;
     case Protocol::Type::Ended:
         return ended(message, report);

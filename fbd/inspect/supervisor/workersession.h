@@ -84,7 +84,6 @@ private:
         Stage stage = Stage::None; // as the worker said it in messages
         QString dying;
         bool reported = false;
-        qint64 reportedAt = 0; // on the module's clock
         ModuleReport report;
     };
     // What waiting on the worker came to.  StopAsked: the run no longer wants the report.
@@ -100,7 +99,6 @@ private:
     void send(Request *request, const QString &file);
     Event pump(Protocol::Message *message, const TimeoutClock &clock, qint64 limit);
     qint64 moduleLimit() const { return qint64(m_settings.timeoutSeconds) * 1000; }
-    qint64 currentLimit() const;
     QString causeOfEnd() const;
     QString unreadable(Event event) const;
     QString timeoutText() const;

@@ -5,6 +5,9 @@
 #include "supervisor/exitcauses.h"
 #include "worker/modulechild.h"
 
+#include <QtCore/qelapsedtimer.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 
@@ -18,6 +21,9 @@ namespace {
 
 // How often a module's tasks are counted while it runs, in milliseconds.
 const int taskCountEvery = 10;
+// After its report a module's process has nothing left to do but end; what this process
+// does after its end (the sweep of what it left) is not counted.
+const int endAfterReportSeconds = 5;
 
 class Watch
 {
@@ -47,6 +53,8 @@ public:
             if (message.request != m_request)
                 return end(QStringLiteral("sent ") + Protocol::describe(message)
                            + QStringLiteral(" for another request"));
+            if (message.type == Protocol::Type::Report && !m_reportedAt.isValid())
+                m_reportedAt.start();
             writeAll(m_channel, Protocol::encode(message.type, message.request, message.body));
         }
     }
@@ -79,7 +87,15 @@ public:
         }
     }
 
+    // Milliseconds left for the process to end after its report; -1 before the report.
+    qint64 leftToEnd() const
+    {
+        return m_reportedAt.isValid()
+            ? std::max<qint64>(0, endAfterReportSeconds * 1000 - m_reportedAt.elapsed()) : -1;
+    }
+
 private:
+    QElapsedTimer m_reportedAt;
     pid_t m_child;
     quint64 m_request;
     int m_channel;
@@ -101,7 +117,12 @@ int watch(pid_t child, int from, quint64 request, int channel, int tasks)
     for (;;) {
         pollfd ready[2] = {{reading ? from : -1, POLLIN, 0}, {exited, POLLIN, 0}};
         // Without a descriptor for its end, or with tasks to count, it is looked at in slices.
-        const int slice = tasks > 0 || exited < 0 ? taskCountEvery : -1;
+        int slice = tasks > 0 || exited < 0 ? taskCountEvery : -1;
+        const qint64 left = watch.leftToEnd();
+        if (left == 0)
+            watch.end(ExitCauses::ofTimeout("end", endAfterReportSeconds));
+        else if (left > 0 && (slice < 0 || left < slice))
+            slice = int(left);
         const int count = poll(ready, 2, slice);
         if (count < 0 && errno != EINTR)
             break;
