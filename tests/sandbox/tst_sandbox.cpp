@@ -976,13 +976,13 @@ void tst_Sandbox::callersTmpAlone_data()
 // bound elsewhere, for the caller's /tmp to be a fresh one that holds them alone.
 void tst_Sandbox::callersTmpAlone()
 {
-    QFETCH(bool, translations);
     const QString why = unavailable(QStringLiteral("namespaces"));
     if (!why.isEmpty())
         QSKIP(qPrintable(why));
     if (!QFileInfo(QStringLiteral("/mnt")).isDir())
         QSKIP("There is no /mnt to bind the build at");
 #ifdef Q_OS_LINUX
+    QFETCH(bool, translations);
     const QString build = QFileInfo(QStringLiteral(FBD_INSPECT_PATH)).canonicalPath()
                               .section(QLatin1Char('/'), 0, -2);
     const QString module = QFileInfo(modulePath()).canonicalFilePath();
