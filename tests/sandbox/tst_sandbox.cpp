@@ -986,6 +986,8 @@ void tst_Sandbox::callersTmpAlone()
     const QString build = QFileInfo(QStringLiteral(FBD_INSPECT_PATH)).canonicalPath()
                               .section(QLatin1Char('/'), 0, -2);
     const QString module = QFileInfo(modulePath()).canonicalFilePath();
+    if (Paths::within(build, QStringLiteral("/mnt")))
+        QSKIP("The build lies in /mnt, where the test binds it");
     const QString translationsDir = QFileInfo(QStringLiteral(FBD_TRANSLATIONS_DIR)).canonicalFilePath();
     QVERIFY(module.startsWith(build + QLatin1Char('/'))
             && translationsDir.startsWith(build + QLatin1Char('/')));
