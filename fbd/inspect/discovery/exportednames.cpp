@@ -6,6 +6,7 @@
 #include <algorithm>
 
 using LibraryFile::Bytes;
+using LibraryFile::isElf;
 using LibraryFile::tableFits;
 
 namespace {
@@ -169,8 +170,7 @@ bool exportedNames(const QString &path, QStringList *names, QString *why)
         return false;
     }
     bool read = false;
-    if (size >= 16 && data[0] == 0x7f && data[1] == 'E' && data[2] == 'L' && data[3] == 'F'
-        && (data[4] == 1 || data[4] == 2) && (data[5] == 1 || data[5] == 2))
+    if (size >= 16 && isElf(data, size) && (data[4] == 1 || data[4] == 2) && (data[5] == 1 || data[5] == 2))
         read = elfExports(Bytes(data, size, data[5] == 2), data[4] == 2, names, why);
     else if (size >= 2 && data[0] == 'M' && data[1] == 'Z')
         read = peExports(Bytes(data, size, false), names, why);

@@ -7,6 +7,12 @@
 // against its size before anything is read there.
 namespace LibraryFile {
 
+// Whether the bytes begin as an ELF file does.
+inline bool isElf(const uchar *data, quint64 size)
+{
+    return size >= 4 && data[0] == 0x7f && data[1] == 'E' && data[2] == 'L' && data[3] == 'F';
+}
+
 // Bounds-checked reads from the file's bytes in the file's own byte order.
 class Bytes
 {

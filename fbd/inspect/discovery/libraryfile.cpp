@@ -14,6 +14,7 @@
 #include <QtCore/qfileinfo.h>
 
 using LibraryFile::Bytes;
+using LibraryFile::isElf;
 using LibraryFile::tableFits;
 
 namespace {
@@ -149,7 +150,7 @@ QString damage(const QString &path)
     if (!data)
         return QStringLiteral("cannot be mapped for reading");
     QString why;
-    if (size >= 4 && data[0] == 0x7f && data[1] == 'E' && data[2] == 'L' && data[3] == 'F')
+    if (isElf(data, size))
         why = elfDamage(data, size);
     else if (size >= 2 && data[0] == 'M' && data[1] == 'Z')
         why = peDamage(data, size);
@@ -164,11 +165,10 @@ namespace {
 const char metadataMark[] = "QTMETADATA ";
 
 // Where Qt's loader looks for the metadata of an ELF file: its section ".qtmetadata"
-// alone.  False for a file that is no sound ELF file or has no such section.
+// alone.  False for a damaged ELF file or one without such a section.
 bool elfMetadataSection(const uchar *data, quint64 size, quint64 *from, quint64 *length)
 {
-    if (size < 16 || data[0] != 0x7f || data[1] != 'E' || data[2] != 'L' || data[3] != 'F'
-        || !elfDamage(data, size).isEmpty())
+    if (!elfDamage(data, size).isEmpty())
         return false;
     const bool wide = data[4] == 2;
     const Bytes b(data, size, data[5] == 2);
@@ -211,9 +211,7 @@ void readMetadata(const QString &path, Read read)
         return;
     // In an ELF file, only where Qt's loader looks: a mark elsewhere is no metadata to it.
     quint64 from = 0, length = quint64(file.size());
-    const bool elf = file.size() >= 4 && data[0] == 0x7f && data[1] == 'E' && data[2] == 'L'
-        && data[3] == 'F';
-    if (elf && !elfMetadataSection(data, quint64(file.size()), &from, &length)) {
+    if (isElf(data, length) && !elfMetadataSection(data, length, &from, &length)) {
         file.unmap(const_cast<uchar *>(data));
         return;
     }

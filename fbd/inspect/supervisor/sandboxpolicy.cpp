@@ -293,13 +293,6 @@ QStringList SandboxPolicy::commonReadable(const InspectOptions &inspect)
     return paths + toolPaths();
 }
 
-QStringList SandboxPolicy::readable(const QStringList &modules, const InspectOptions &inspect)
-{
-    QStringList together;
-    readableForEach(modules, inspect, &together);
-    return together;
-}
-
 QHash<QString, QStringList> SandboxPolicy::readableForEach(const QStringList &modules,
                                                            const InspectOptions &inspect,
                                                            QStringList *together)

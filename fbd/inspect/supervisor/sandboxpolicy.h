@@ -43,14 +43,12 @@ public:
     // What every module of a run may read besides the system: the translations and
     // translation folders in use, canonical, and this program's own files.
     static QStringList commonReadable(const InspectOptions &inspect);
-    // What a sandboxed worker may read besides the system: readableFor() each of the
-    // run's `modules`, and commonReadable().  A folder whose every entry is among them is
-    // bound whole; past a few dozen files, the folders most of them lie in are bound whole
-    // too, since each bind slows the sandbox's start.  Found once in a run, and before any
-    // worker thread starts.
-    static QStringList readable(const QStringList &modules, const InspectOptions &inspect);
-    // readableFor() each of `modules`, found in one pass that reads each library once, and
-    // what all of them together make readable() (into `union`, if given).
+    // readableFor() each of the run's `modules`, found in one pass that reads each library
+    // once; and into `together`, if given, what a sandboxed worker may read besides the
+    // system: all of those, and commonReadable().  There a folder whose every entry is
+    // among them is bound whole; past a few dozen files, the folders most of them lie in
+    // are bound whole too, since each bind slows the sandbox's start.  Found once in a
+    // run, and before any worker thread starts.
     static QHash<QString, QStringList> readableForEach(const QStringList &modules,
                                                        const InspectOptions &inspect,
                                                        QStringList *together = nullptr);
