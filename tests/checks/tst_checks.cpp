@@ -109,6 +109,8 @@ private slots:
     void classNameDiffers();
     void markOutsideMetadataSection();
     void sameTypeTwice();
+    void sameTypeBeside_data();
+    void sameTypeBeside();
     void createInBatches();
     void translation_data();
     void translation();
@@ -117,6 +119,7 @@ private slots:
     void editorEraLayout();
     void baseline_data();
     void baseline();
+    void baselineLacksModule_data();
     void baselineLacksModule();
     void baselineInvalid_data();
     void baselineInvalid();
@@ -132,16 +135,27 @@ private:
 void tst_Checks::genuineModulePasses_data()
 {
     QTest::addColumn<QStringList>("options");
-    QTest::newRow("default") << QStringList();
-    QTest::newRow("strict") << QStringList{QStringLiteral("--strict")};
+    QTest::addColumn<QString>("fixture"); // empty: the genuine module
+    QTest::newRow("default") << QStringList() << QString();
+    QTest::newRow("strict") << QStringList{QStringLiteral("--strict")} << QString();
     QTest::newRow("in process, strict") << QStringList{QStringLiteral("--in-process"),
-                                                       QStringLiteral("--strict")};
+                                                       QStringLiteral("--strict")} << QString();
+    // Hidden visibility without the kit's export list: the linker's own symbols (ELF's
+    // _end, __bss_start, _edata) are exported, and are no fault of the module's.
+    QTest::newRow("no export list, strict") << QStringList{QStringLiteral("--strict")}
+                                            << "no_export_list";
 }
 
 void tst_Checks::genuineModulePasses()
 {
     QFETCH(QStringList, options);
-    const InspectRun run = inspect(options << QStringLiteral("--json") << modulePath());
+    QFETCH(QString, fixture);
+    const QString path = fixture.isEmpty() ? modulePath() : fixturePath(fixture);
+    // The fixture without the list does carry the linker's names.
+    const QByteArray bytes = readFile(path);
+    if (!fixture.isEmpty() && bytes.startsWith("\x7f" "ELF"))
+        QVERIFY(bytes.contains(QByteArrayLiteral("\0__bss_start\0")));
+    const InspectRun run = inspect(options << QStringLiteral("--json") << path);
     const QJsonObject module = run.onlyModule();
     const QJsonArray checks = module.value(QLatin1String("checks")).toArray();
     QCOMPARE(checks.size(), 20);
@@ -221,16 +235,16 @@ void tst_Checks::fixtureCaught()
             QVERIFY2(message.contains(QLatin1String(port)), qPrintable(message));
     }
 
-    // The extra exports are named, the linker's own among them, and Qt's entry points not.
+    // The extra export is named, neither the linker's own nor Qt's entry points, and the
+    // fix for the platform.
     if (check == QLatin1String("exports")) {
         const QString message = checkMessage(module, check);
-        QStringList named{QStringLiteral("fixture_extra_export_abi_version")};
-        if (readFile(path).startsWith("\x7f" "ELF"))
-            named << QStringLiteral("_end") << QStringLiteral("__bss_start");
-        for (const QString &name : qAsConst(named))
-            QVERIFY2(message.contains(name), qPrintable(message));
-        const QString listed = message.section(QStringLiteral("; "), 0, 0);
-        QVERIFY2(!listed.contains(QLatin1String("qt_plugin_")), qPrintable(message));
+        QVERIFY2(message.contains(QLatin1String("exports 1 symbol besides Qt's two entry points: "
+                                                "fixture_extra_export_abi_version;")),
+                 qPrintable(message));
+        const bool elf = readFile(path).startsWith("\x7f" "ELF");
+        QVERIFY2(message.contains(elf ? QLatin1String("--version-script=") : QLatin1String("dllexport")),
+                 qPrintable(message));
     }
 
     const InspectRun strict = inspect({QStringLiteral("--json"), QStringLiteral("--strict"), path});
@@ -350,6 +364,44 @@ void tst_Checks::sameTypeTwice()
     QCOMPARE(checkResult(modules.at(1).toObject(), QStringLiteral("unique-type")), QStringLiteral("fail"));
     QVERIFY(modules.at(1).toObject().value(QLatin1String("checks")).toArray().last().toObject()
                 .value(QLatin1String("message")).toString().contains(modulePath()));
+}
+
+void tst_Checks::sameTypeBeside_data()
+{
+    QTest::addColumn<QString>("besideName"); // the copy's name in the folder beside
+    QTest::addColumn<int>("exitCode");
+    // Another file of the module's type: the editor would load both.
+    QTest::newRow("another file of the type") << "libcopy.so" << 1;
+    // The module's own name: the file that installing the module replaces.
+    QTest::newRow("the file it replaces") << QFileInfo(modulePath()).fileName() << 0;
+}
+
+// A folder of the modules the editor loads beside the named one: their types are taken
+// first, and only the named module is reported.
+void tst_Checks::sameTypeBeside()
+{
+    QFETCH(QString, besideName);
+    QFETCH(int, exitCode);
+    QTemporaryDir dir;
+    const QString copy = dir.filePath(besideName);
+    QVERIFY(QFile::copy(modulePath(), copy));
+    QVERIFY(QFile::copy(fixturePath(QStringLiteral("sound")),
+                        dir.filePath(QFileInfo(fixturePath(QStringLiteral("sound"))).fileName())));
+    const InspectRun run = inspect({QStringLiteral("--json"), QStringLiteral("--strict"),
+                                    QStringLiteral("--beside"), dir.path(), modulePath()});
+    QCOMPARE(run.exitCode, exitCode);
+    const QJsonObject module = run.onlyModule();
+    QCOMPARE(module.value(QLatin1String("path")).toString(), modulePath());
+    QCOMPARE(checkResult(module, QStringLiteral("unique-type")),
+             exitCode ? QStringLiteral("fail") : QStringLiteral("pass"));
+    if (exitCode)
+        QVERIFY2(checkMessage(module, QStringLiteral("unique-type")).contains(copy),
+                 qPrintable(checkMessage(module, QStringLiteral("unique-type"))));
+
+    // A folder is what it takes.
+    const InspectRun wrong = inspect({QStringLiteral("--beside"), copy, modulePath()});
+    QCOMPARE(wrong.exitCode, 2);
+    QVERIFY2(wrong.err.contains(QLatin1String("--beside takes a folder of modules")), qPrintable(wrong.err));
 }
 
 void tst_Checks::createInBatches()
@@ -622,12 +674,19 @@ void tst_Checks::baseline()
     QVERIFY(writeFile(file, editedReport(earlier.out, edit)));
 
     const InspectRun run = inspect({QStringLiteral("--json"), QStringLiteral("--baseline"), file,
-                                    modulePath()});
+                                    QStringLiteral("--baseline-changes"), modulePath()});
     const QJsonObject module = run.onlyModule();
     QCOMPARE(checkResult(module, QStringLiteral("baseline")), result);
     const QString said = checkMessage(module, QStringLiteral("baseline"));
     QVERIFY2(message.isEmpty() ? said.isEmpty() : said.contains(message), qPrintable(said));
     const bool fail = result == QLatin1String("fail");
+    // Unasked, a change that breaks nothing goes unsaid; one that breaks is said all the same.
+    const QString unasked = checkMessage(inspect({QStringLiteral("--json"), QStringLiteral("--baseline"),
+                                                  file, modulePath()}).onlyModule(),
+                                         QStringLiteral("baseline"));
+    QVERIFY2(fail ? unasked.contains(message) && !unasked.contains(QLatin1String("not breaking"))
+                  : unasked.isEmpty(),
+             qPrintable(unasked));
     QCOMPARE(module.value(QLatin1String("status")).toString(),
              fail ? QStringLiteral("rejected") : QStringLiteral("accepted"));
     QCOMPARE(run.exitCode, fail ? 1 : 0);
@@ -635,16 +694,33 @@ void tst_Checks::baseline()
     QCOMPARE(runObject.value(QLatin1String("baselineUnmatched")).toArray(), QJsonArray());
 
     // The text report tells the change, a pass's too.
-    const QString text = inspect({QStringLiteral("--baseline"), file, modulePath()}).text();
+    const QString text = inspect({QStringLiteral("--baseline"), file, QStringLiteral("--baseline-changes"),
+                                  modulePath()}).text();
     const QString line = QStringLiteral("    ") + result + QStringLiteral("  baseline: ");
     QVERIFY2(message.isEmpty() ? !text.contains(QLatin1String("baseline:"))
                                : text.contains(line) && text.contains(message),
              qPrintable(text));
 }
 
-// A module the baseline lacks is skipped; a baseline module the run lacks is said.
+void tst_Checks::baselineLacksModule_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("a type gone fails") << QStringList() << 1 << "failed the check baseline: ";
+    QTest::newRow("a type gone, strict") << QStringList{QStringLiteral("--strict")} << 1
+                                         << "failed the check baseline: ";
+    QTest::newRow("--allow baseline") << QStringList{QStringLiteral("--allow"), QStringLiteral("baseline")}
+                                      << 0 << "allowed the check baseline: ";
+}
+
+// A module the baseline lacks is skipped; a baseline type the run lacks fails the run, as
+// a type identifier renamed since the baseline does, unless allowed.
 void tst_Checks::baselineLacksModule()
 {
+    QFETCH(QStringList, options);
+    QFETCH(int, exitCode);
+    QFETCH(QString, said);
     const InspectRun earlier = inspect({QStringLiteral("--json"), fixturePath(QStringLiteral("sound"))});
     QCOMPARE(earlier.modules().size(), 1);
     const QString earlierType = earlier.onlyModule().value(QLatin1String("block")).toObject()
@@ -654,15 +730,19 @@ void tst_Checks::baselineLacksModule()
     const QString file = dir.filePath(QStringLiteral("baseline.json"));
     QVERIFY(writeFile(file, earlier.out));
 
-    const InspectRun run = inspect({QStringLiteral("--json"), QStringLiteral("--baseline"), file,
-                                    modulePath()});
-    QCOMPARE(run.exitCode, 0);
+    const InspectRun run = inspect(options << QStringLiteral("--json") << QStringLiteral("--baseline")
+                                           << file << modulePath());
+    QCOMPARE(run.exitCode, exitCode);
+    QCOMPARE(run.onlyModule().value(QLatin1String("status")).toString(), QStringLiteral("accepted"));
     QCOMPARE(checkResult(run.onlyModule(), QStringLiteral("baseline")), QStringLiteral("skipped"));
     QCOMPARE(checkMessage(run.onlyModule(), QStringLiteral("baseline")), QStringLiteral("not in the baseline"));
     const QJsonObject runObject = QJsonDocument::fromJson(run.out).object().value(QLatin1String("run")).toObject();
     QCOMPARE(runObject.value(QLatin1String("baselineUnmatched")).toArray(), QJsonArray{earlierType});
-    const QString notice = QStringLiteral("the baseline's module of type \"") + earlierType
-        + QStringLiteral("\" is not among this run's modules");
+    // What is lost, and how to keep it, once.
+    const QString notice = said + QStringLiteral("no module of this run gives the type \"") + earlierType
+        + QStringLiteral("\" of the baseline: diagrams saved with the earlier module lose every block "
+                         "of that type when the editor opens them. To keep them, keep the type "
+                         "identifier \"") + earlierType + QLatin1Char('"');
     QCOMPARE(run.err.count(notice), 1);
 }
 

@@ -7,6 +7,7 @@
 #include <QtCore/qcommandlineparser.h>
 #include <QtCore/qcoreapplication.h>
 #include <QtCore/qdir.h>
+#include <QtCore/qfileinfo.h>
 #include <QtCore/qregularexpression.h>
 #include <QtCore/qtextstream.h>
 #include <QtCore/qtranslator.h>
@@ -64,8 +65,18 @@ const OptionSpec optionTable[] = {
     {"baseline",
      "Hold each module against the --json report of an earlier run in <file> (e.g. of its "
      "previous release): the check baseline fails a port removed, renamed, reordered or "
-     "retyped, or another class, for the same type.",
+     "retyped, or another class, for the same type, and the run fails for a type of <file> "
+     "that no module of the run gives (unless --allow baseline).",
      "file.json", ""},
+    {"baseline-changes",
+     "With --baseline: the check baseline names the changes that break no saved diagram "
+     "too (a new port, another display name or icon).",
+     "", ""},
+    {"beside",
+     "The modules of <dir> are loaded by the editor beside those named: they are inspected "
+     "first, unreported, and unique-type fails a module of a type one of them gives (but "
+     "for a file of the same name, which the named one replaces when installed).\nRepeatable.",
+     "dir", ""},
     {"memory-limit",
      "Give each module at most <size> of memory (default 4G; K, M and G are binary "
      "units); a module that needs more is rejected.",
@@ -281,12 +292,22 @@ QString readRunOptions(const Values &values, const QStringList &paths, RunOption
         return error;
     if (values.isSet("baseline") && !run->baseline.load(values.value("baseline"), &error))
         return error;
+    if (values.isSet("baseline-changes") && !values.isSet("baseline"))
+        return QStringLiteral("--baseline-changes applies to --baseline only");
+    run->baseline.tellChanges(values.isSet("baseline-changes"));
+    run->beside = values.values("beside");
+    for (const QString &dir : qAsConst(run->beside)) {
+        if (!QFileInfo(dir).isDir())
+            return QStringLiteral("--beside takes a folder of modules: ") + dir
+                + QStringLiteral(" is none");
+    }
     run->json = values.isSet("json");
     run->strict = values.isSet("strict");
     run->allowed = values.values("allow");
     for (const QString &check : qAsConst(run->allowed)) {
-        if (!Checks::warningNames().contains(check))
-            return QStringLiteral("--allow takes a check that warns: ")
+        // And baseline, whose failure for the run, a type gone, may be meant.
+        if (!Checks::warningNames().contains(check) && check != QLatin1String("baseline"))
+            return QStringLiteral("--allow takes a check that warns, or baseline: ")
                 + Checks::warningNames().join(QStringLiteral(", "));
     }
     run->recursive = values.isSet("recursive");

@@ -19,6 +19,8 @@
 
 #include <QtCore/qcoreapplication.h>
 #include <QtCore/qelapsedtimer.h>
+#include <QtCore/qfileinfo.h>
+#include <QtCore/qset.h>
 #include <QtCore/qtextstream.h>
 
 #include <algorithm>
@@ -125,15 +127,35 @@ private:
     Fitness m_fitness;
 };
 
-// The baseline's modules that none of the run's is, each said once.
-QStringList tellUnmatched(const Baseline &baseline)
+// The baseline's modules that none of the run's is, each said once, and whether the run
+// fails for them.
+QStringList tellUnmatched(const Baseline &baseline, bool allowed)
 {
     const QStringList types = baseline.unmatched();
     QTextStream err(stderr);
     for (const QString &type : types)
-        err << "fbd-inspect: the baseline's module of type \"" << escapedText(type)
-            << "\" is not among this run's modules\n";
+        err << "fbd-inspect: " << (allowed ? "allowed" : "failed") << " the check baseline: "
+            << escapedText(Baseline::unmatchedMessage(type)) << '\n';
     return types;
+}
+
+// The modules of the --beside folders that the run inspects before the named paths':
+// every one but those a named module replaces when it is installed (a file of its name).
+QVector<Item> besideItems(const RunOptions &options, const QVector<Item> &named)
+{
+    QSet<QString> replaced;
+    for (const Item &item : named) {
+        replaced.insert(QFileInfo(item.path).fileName());
+        replaced.insert(item.file);
+    }
+    QVector<Item> beside;
+    const QVector<Item> found = discoverModules(options.beside, false);
+    for (const Item &item : found) {
+        if (!item.decidedWithoutLoading && !replaced.contains(QFileInfo(item.path).fileName())
+            && !replaced.contains(item.file))
+            beside.append(item);
+    }
+    return beside;
 }
 
 // After the modules: the JSON document's end or the text's summary line, the files, the
@@ -142,7 +164,10 @@ int endRun(const RunOptions &options, JsonReport *json, const QVector<ModuleRepo
            const RunCounts &counts, bool sandboxed, const Layers::Walls &walls, bool allGood,
            const Baseline &baseline)
 {
-    const QStringList unmatched = tellUnmatched(baseline);
+    const bool unmatchedAllowed = options.allowed.contains(QLatin1String("baseline"));
+    const QStringList unmatched = tellUnmatched(baseline, unmatchedAllowed);
+    if (!unmatched.isEmpty() && !unmatchedAllowed)
+        allGood = false;
     if (SandboxPolicy::failsStrictRun(options.strict, options.sandbox, options.inProcess, sandboxed,
                                       walls))
         allGood = false;
@@ -177,7 +202,10 @@ int orchestrateRun(const RunOptions &options)
     installTerminationHandlers();
     Outputs::useBinaryStandardOutput();
     const QVector<Item> items = discoverModules(options.paths, options.recursive);
-    QStringList files; // to inspect, in order
+    const QVector<Item> beside = besideItems(options, items);
+    QStringList files; // to inspect, in order: the modules beside first
+    for (const Item &item : beside)
+        files.append(item.file);
     for (const Item &item : items) {
         if (!item.decidedWithoutLoading)
             files.append(item.file);
@@ -194,6 +222,12 @@ int orchestrateRun(const RunOptions &options)
     Baseline baseline = options.baseline; // which of its modules the run has met
     RunCounts counts;
     int inspected = 0;
+    // The modules beside take their type identifiers first; their reports are not the run's.
+    for (const Item &item : beside) {
+        ModuleReport report = inspectors.inspect(inspected++);
+        report.path = item.path;
+        runWideChecks.check(&report);
+    }
     for (const Item &item : items) {
         ModuleReport report;
         report.path = item.path;

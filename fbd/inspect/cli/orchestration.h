@@ -14,10 +14,12 @@ struct RunOptions
 {
     InspectOptions inspect;
     QStringList paths;
+    QStringList beside;          // --beside: folders the editor loads beside the paths
     QStringList workerArguments; // how the worker is to inspect, as its options
     bool json = false;
     bool strict = false;
-    QStringList allowed;         // --allow: warnings that fail nothing, even under --strict
+    QStringList allowed;         // --allow: warnings that fail nothing, even under --strict,
+                                 // and baseline: a type of the baseline gone
     bool recursive = false;
     bool inProcess = false;
     int jobs = 1;                // workers at once, never more than modules

@@ -249,7 +249,7 @@ void Baseline::check(ModuleReport *report)
     comparePorts(QStringLiteral("input"), before.inputs, report->block.inputs, &breaking, &told);
     comparePorts(QStringLiteral("output"), before.outputs, report->block.outputs, &breaking, &told);
     compareShown(before, *report, &told);
-    const QString notBreaking = told.isEmpty()
+    const QString notBreaking = told.isEmpty() || !m_tellChanges
         ? QString() : QStringLiteral("not breaking: ") + told.join(QStringLiteral("; "));
     if (breaking.isEmpty()) {
         report->addCheck(name, CheckResult::Pass, notBreaking);
@@ -258,6 +258,17 @@ void Baseline::check(ModuleReport *report)
     report->addCheck(name, CheckResult::Fail,
                      breaking.join(QStringLiteral("; "))
                          + (notBreaking.isEmpty() ? QString() : QStringLiteral("; ") + notBreaking));
+}
+
+QString Baseline::unmatchedMessage(const QString &type)
+{
+    const QString quotedType = quoted(type);
+    return QStringLiteral("no module of this run gives the type ") + quotedType
+        + QStringLiteral(" of the baseline: diagrams saved with the earlier module lose every "
+                         "block of that type when the editor opens them. To keep them, keep the "
+                         "type identifier ") + quotedType
+        + QStringLiteral(" (a block of a new type is a new module, installed beside the earlier "
+                         "one); a type that is meant to go is let through by --allow baseline");
 }
 
 QStringList Baseline::unmatched() const

@@ -33,17 +33,24 @@ public:
     // be read or is no such report.
     bool load(const QString &file, QString *error);
     bool given() const { return m_given; }
+    // Whether a pass names the changes that break nothing (a new port, another display
+    // name); else it says nothing, as a test run in each locale would say the same again.
+    void tellChanges(bool tell) { m_tellChanges = tell; }
 
     // The check `baseline`: fail for a change that breaks saved diagrams, pass (the
     // changes that do not, told) otherwise, skipped when the baseline lacks the module or
     // none was given.
     void check(ModuleReport *report);
 
-    // The type identifiers of the baseline's modules that no module of the run matched.
+    // The type identifiers of the baseline's modules that no module of the run matched:
+    // the check fails for the run with each of them, unless --allow baseline.
     QStringList unmatched() const;
+    // What the run's failure says of one of them: what saved diagrams lose, and the fix.
+    static QString unmatchedMessage(const QString &type);
 
 private:
     bool m_given = false;
+    bool m_tellChanges = false;
     QHash<QString, Module> m_modules; // by type identifier
     QStringList m_order;              // the type identifiers, as the file lists them
     QSet<QString> m_matched;

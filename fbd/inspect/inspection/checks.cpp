@@ -382,6 +382,36 @@ void checkBuild(ModuleReport *report)
                                 : QString());
 }
 
+namespace {
+
+// What linkers export from every library of their own accord, whatever the sources
+// mark: no fault of the module's, and the editor looks none of them up.  GNU ld's, gold's
+// and lld's bounds of the data (ELF), and what MinGW's ld and MSVC's link add to a DLL's
+// table (its entry point, the image's and the sections' bounds, the pseudo-relocations).
+const QStringList &linkerOwnNames()
+{
+    static const QStringList names{
+        // ELF
+        QStringLiteral("__bss_start"), QStringLiteral("_edata"), QStringLiteral("_end"),
+        QStringLiteral("_etext"), QStringLiteral("__end__"), QStringLiteral("_init"),
+        QStringLiteral("_fini"), QStringLiteral("edata"), QStringLiteral("end"),
+        QStringLiteral("etext"),
+        // PE
+        QStringLiteral("DllMain"), QStringLiteral("DllMainCRTStartup"),
+        QStringLiteral("_DllMainCRTStartup"), QStringLiteral("DllEntryPoint"),
+        QStringLiteral("__ImageBase"), QStringLiteral("__image_base__"), QStringLiteral("__dll__"),
+        QStringLiteral("_pei386_runtime_relocator"),
+        QStringLiteral("__RUNTIME_PSEUDO_RELOC_LIST__"),
+        QStringLiteral("__RUNTIME_PSEUDO_RELOC_LIST_END__"), QStringLiteral("__data_start__"),
+        QStringLiteral("__data_end__"), QStringLiteral("__bss_start__"),
+        QStringLiteral("__bss_end__"), QStringLiteral("__CTOR_LIST__"),
+        QStringLiteral("__DTOR_LIST__"), QStringLiteral("__tls_used"),
+        QStringLiteral("_tls_used")};
+    return names;
+}
+
+} // namespace
+
 void checkExports(const QString &path, ModuleReport *report)
 {
     // A module may export thousands: the message names a few.
@@ -393,6 +423,10 @@ void checkExports(const QString &path, ModuleReport *report)
                              QStringLiteral("its exports cannot be read: ") + why);
     names.removeOne(QStringLiteral("qt_plugin_instance"));
     names.removeOne(QStringLiteral("qt_plugin_query_metadata"));
+    const QStringList &own = linkerOwnNames();
+    names.erase(std::remove_if(names.begin(), names.end(),
+                               [&own](const QString &n) { return own.contains(n); }),
+                names.end());
     QString problem;
     if (!names.isEmpty()) {
         problem = QStringLiteral("exports %1 besides Qt's two entry points: ")
@@ -402,7 +436,14 @@ void checkExports(const QString &path, ModuleReport *report)
         if (names.size() > namesShown)
             problem += QStringLiteral(" and %1 more").arg(names.size() - namesShown);
         problem += QStringLiteral("; the editor looks up qt_plugin_instance and "
-                                  "qt_plugin_query_metadata alone");
+                                  "qt_plugin_query_metadata alone. ")
+            + (path.endsWith(QLatin1String(".dll"), Qt::CaseInsensitive)
+                   ? QStringLiteral("Mark nothing else __declspec(dllexport) (Q_DECL_EXPORT): "
+                                    "a DLL that marks nothing exports everything")
+                   : QStringLiteral("Build with hidden visibility (-fvisibility=hidden), or "
+                                    "link with the kit's export list: fbd_add_block_plugin and "
+                                    "the qmake feature do, by hand "
+                                    "-Wl,--version-script=<kit>/lib/cmake/FbdBlock/blockplugin.map"));
     }
     report->judge(QStringLiteral("exports"), CheckResult::Warn, problem);
 }
