@@ -128,7 +128,8 @@ void describe(QCommandLineParser *parser)
     parser->setApplicationDescription(QStringLiteral(
         "Loads function block modules the way the editor does, each in a worker process, and\n"
         "checks what the editor relies on: metadata, root block, ports, \"_ShowName\", icon,\n"
-        "further blocks. A PATH is a module or a folder of modules."));
+        "further blocks. A PATH is a module or a folder of modules.\n"
+        "In full: man fbd-inspect, and docs/inspect.md beside the sources' README.md."));
     parser->addHelpOption();
     parser->addVersionOption();
     QList<QCommandLineOption> options;

@@ -30,7 +30,7 @@ private:
 };
 
 // The named checks of what the editor relies on.  Each adds pass, warn or fail to the
-// report, in the order the README lists them.
+// report, in the order docs/inspect.md lists them.
 namespace Checks {
 
 // The names of the checks whose findings are warnings, the ones --allow may name.
