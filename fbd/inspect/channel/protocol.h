@@ -2,7 +2,7 @@
 #define PROTOCOL_H
 
 #include "channel/framing.h"
-#include "report/modulereport.h"
+#include "model/modulereport.h"
 
 // What the supervisor and its worker say to each other.  Every message but the worker's
 // greeting carries the number of the request it is about, a number the supervisor chose

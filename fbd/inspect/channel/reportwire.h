@@ -1,7 +1,7 @@
 #ifndef REPORTWIRE_H
 #define REPORTWIRE_H
 
-#include "report/modulereport.h"
+#include "model/modulereport.h"
 
 class QDataStream;
 

@@ -1,7 +1,7 @@
 #ifndef STAGEPAGE_H
 #define STAGEPAGE_H
 
-#include "report/modulereport.h"
+#include "model/modulereport.h"
 
 #include <QtCore/qstring.h>
 

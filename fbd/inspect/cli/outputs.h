@@ -1,7 +1,7 @@
 #ifndef OUTPUTS_H
 #define OUTPUTS_H
 
-#include "report/modulereport.h"
+#include "model/modulereport.h"
 
 #include <QtCore/qbytearray.h>
 #include <QtCore/qvector.h>

@@ -2,7 +2,7 @@
 #define VERDICT_H
 
 #include "discovery/modulefiles.h"
-#include "report/modulereport.h"
+#include "model/modulereport.h"
 
 #include <QtCore/qstringlist.h>
 #include <QtCore/qvector.h>

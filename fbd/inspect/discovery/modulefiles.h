@@ -1,7 +1,7 @@
 #ifndef DISCOVERY_H
 #define DISCOVERY_H
 
-#include "report/modulereport.h"
+#include "model/modulereport.h"
 
 #include <QtCore/qstringlist.h>
 

@@ -1,7 +1,7 @@
 #ifndef BASELINE_H
 #define BASELINE_H
 
-#include "report/modulereport.h"
+#include "model/modulereport.h"
 
 #include <QtCore/qhash.h>
 #include <QtCore/qset.h>

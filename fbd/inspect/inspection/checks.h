@@ -1,7 +1,7 @@
 #ifndef CHECKS_H
 #define CHECKS_H
 
-#include "report/modulereport.h"
+#include "model/modulereport.h"
 
 #include <QtCore/qhash.h>
 #include <QtCore/qobject.h>

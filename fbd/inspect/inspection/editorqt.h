@@ -1,7 +1,7 @@
 #ifndef EDITORQT_H
 #define EDITORQT_H
 
-#include "report/modulereport.h"
+#include "model/modulereport.h"
 
 #include <QtCore/qstring.h>
 

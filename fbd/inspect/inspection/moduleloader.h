@@ -2,7 +2,7 @@
 #define MODULELOADER_H
 
 #include "inspection/inspectoptions.h"
-#include "report/modulereport.h"
+#include "model/modulereport.h"
 
 #include <functional>
 #include <memory>

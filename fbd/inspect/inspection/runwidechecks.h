@@ -1,7 +1,7 @@
 #ifndef RUNWIDECHECKS_H
 #define RUNWIDECHECKS_H
 
-#include "report/modulereport.h"
+#include "model/modulereport.h"
 
 #include <QtCore/qhash.h>
 

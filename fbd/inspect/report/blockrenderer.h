@@ -1,7 +1,7 @@
 #ifndef BLOCKRENDERER_H
 #define BLOCKRENDERER_H
 
-#include "report/modulereport.h"
+#include "model/modulereport.h"
 
 #include <QtGui/qimage.h>
 

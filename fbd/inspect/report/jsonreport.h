@@ -1,7 +1,7 @@
 #ifndef JSONREPORT_H
 #define JSONREPORT_H
 
-#include "report/modulereport.h"
+#include "model/modulereport.h"
 #include "report/runsummary.h"
 
 #include <QtCore/qbytearray.h>

@@ -1,7 +1,7 @@
 #ifndef JUNITREPORT_H
 #define JUNITREPORT_H
 
-#include "report/modulereport.h"
+#include "model/modulereport.h"
 
 #include <QtCore/qbytearray.h>
 

@@ -1,7 +1,7 @@
 #ifndef RUNSUMMARY_H
 #define RUNSUMMARY_H
 
-#include "report/modulereport.h"
+#include "model/modulereport.h"
 
 // What the whole run came to, counted as the reports come: what a CI log's last line and
 // the JSON report's "run" say.

@@ -1,7 +1,7 @@
 #ifndef TEXTREPORT_H
 #define TEXTREPORT_H
 
-#include "report/modulereport.h"
+#include "model/modulereport.h"
 
 #include <QtCore/qbytearray.h>
 

@@ -1,7 +1,7 @@
 #ifndef WORKERPOOL_H
 #define WORKERPOOL_H
 
-#include "report/modulereport.h"
+#include "model/modulereport.h"
 #include "supervisor/workersession.h"
 
 #include <QtCore/qstringlist.h>

@@ -3,7 +3,7 @@
 
 #include "channel/protocol.h"
 #include "channel/stagepage.h"
-#include "report/modulereport.h"
+#include "model/modulereport.h"
 #include "supervisor/sandboxpolicy.h"
 #include "supervisor/timeoutclock.h"
 #include "supervisor/workerenvironment.h"

@@ -1,4 +1,4 @@
-#include "report/modulereport.h"
+#include "model/modulereport.h"
 
 #include <QtCore/qstringlist.h>
 
