@@ -1,7 +1,7 @@
 #ifndef WORKERPROCESS_H
 #define WORKERPROCESS_H
 
-#include "process/exitcode.h"
+#include "channel/exitcode.h"
 
 #include <QtCore/qbytearray.h>
 #include <QtCore/qbytearraylist.h>

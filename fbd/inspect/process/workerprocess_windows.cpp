@@ -7,7 +7,7 @@
 
 #include "process/workerprocess.h"
 
-#include "process/exitcode.h"
+#include "channel/exitcode.h"
 
 #include <QtCore/qatomic.h>
 #include <QtCore/qrandom.h>

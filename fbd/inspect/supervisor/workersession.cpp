@@ -1,9 +1,9 @@
 #include "supervisor/workersession.h"
 
+#include "channel/exitcauses.h"
 #include "discovery/paths.h"
 #include "inspection/checks.h"
 #include "process/workerprocess.h"
-#include "supervisor/exitcauses.h"
 
 #include <QtCore/qrandom.h>
 #include <QtCore/qtemporarydir.h>

@@ -1,8 +1,8 @@
 #include "worker/childwatch.h"
 
 #include "channel/descriptorio.h"
+#include "channel/exitcauses.h"
 #include "channel/protocol.h"
-#include "supervisor/exitcauses.h"
 #include "worker/modulechild.h"
 
 #include <QtCore/qelapsedtimer.h>

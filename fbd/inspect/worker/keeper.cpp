@@ -1,7 +1,7 @@
 #include "worker/keeper.h"
 
+#include "channel/exitcode.h"
 #include "process/childprocesses.h"
-#include "process/exitcode.h"
 #include "process/unixcalls.h"
 
 #include <cerrno>

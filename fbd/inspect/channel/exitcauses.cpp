@@ -1,4 +1,4 @@
-#include "supervisor/exitcauses.h"
+#include "channel/exitcauses.h"
 
 #include "channel/framing.h"
 

@@ -1,7 +1,7 @@
 #ifndef EXITCAUSES_H
 #define EXITCAUSES_H
 
-#include "process/exitcode.h"
+#include "channel/exitcode.h"
 
 #include <QtCore/qstring.h>
 
