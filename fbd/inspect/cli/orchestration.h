@@ -2,9 +2,9 @@
 #define ORCHESTRATION_H
 
 #include "cli/verdict.h"
-#include "inspection/baseline.h"
-#include "inspection/editorqt.h"
 #include "inspection/inspectoptions.h"
+#include "runchecks/baseline.h"
+#include "runchecks/editorqt.h"
 #include "supervisor/sandboxpolicy.h"
 
 #include <QtCore/qstringlist.h>

@@ -1,4 +1,4 @@
-#include "inspection/baseline.h"
+#include "runchecks/baseline.h"
 
 #include <cport.h>
 

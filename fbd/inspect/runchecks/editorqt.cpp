@@ -1,4 +1,4 @@
-#include "inspection/editorqt.h"
+#include "runchecks/editorqt.h"
 
 #include <QtCore/qregularexpression.h>
 #include <QtCore/qstringlist.h>

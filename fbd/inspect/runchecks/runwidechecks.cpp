@@ -1,4 +1,4 @@
-#include "inspection/runwidechecks.h"
+#include "runchecks/runwidechecks.h"
 
 void RunWideChecks::check(ModuleReport *report)
 {
