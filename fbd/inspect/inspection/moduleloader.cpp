@@ -2,14 +2,13 @@
 
 #include "discovery/libraryfile.h"
 #include "discovery/paths.h"
+#include "discovery/translations.h"
 #include "inspection/checks.h"
 #include "inspection/openedfile.h"
 
 #include <cblock.h>
 
 #include <QtCore/qcoreapplication.h>
-#include <QtCore/qdir.h>
-#include <QtCore/qfileinfo.h>
 #include <QtCore/qjsonobject.h>
 #include <QtCore/qpluginloader.h>
 #include <QtCore/qtranslator.h>
@@ -198,7 +197,7 @@ void ModuleLoader::run(const QString &path, int opened, ModuleReport *report, St
     QString lookedFor;
     if (!m_options.locale.isEmpty()) {
         report->translationWanted = true;
-        report->translation = findTranslation(path, m_options.locale, m_options.translationDirs,
+        report->translation = Translations::find(path, m_options.locale, m_options.translationDirs,
                                               &lookedFor);
         if (!report->translation.isEmpty() && translator->load(report->translation))
             QCoreApplication::installTranslator(translator);
@@ -315,41 +314,4 @@ CBlock *ModuleLoader::rootBlock(ModuleReport *report, QPluginLoader *loader)
         loader->unload();
     }
     return block;
-}
-
-QString ModuleLoader::findTranslation(const QString &modulePath, const QString &locale,
-                                      const QStringList &dirs, QString *lookedFor)
-{
-    const QFileInfo module(modulePath);
-    QString base = module.completeBaseName();
-#ifndef Q_OS_WIN
-    if (base.startsWith(QLatin1String("lib")))
-        base.remove(0, 3);
-#endif
-    // As QTranslator::load(QLocale, ...) falls back: "de_CH" → "de".
-    QStringList names;
-    for (QString name = locale; !name.isEmpty();) {
-        names.append(name);
-        const int cut = std::max({name.lastIndexOf(QLatin1Char('_')), name.lastIndexOf(QLatin1Char('-')),
-                                  name.lastIndexOf(QLatin1Char('.')), name.lastIndexOf(QLatin1Char('@'))});
-        name.truncate(std::max(cut, 0));
-    }
-    QStringList where{module.absolutePath()};
-    where += dirs;
-    for (const QString &name : qAsConst(names)) {
-        for (const QString &dir : qAsConst(where)) {
-            const QString candidate = QDir(dir).filePath(base + QLatin1Char('_') + name
-                                                         + QStringLiteral(".qm"));
-            if (QFileInfo(candidate).isFile())
-                return QFileInfo(candidate).absoluteFilePath();
-        }
-    }
-    if (lookedFor) {
-        QStringList files;
-        for (const QString &name : qAsConst(names))
-            files << base + QLatin1Char('_') + name + QStringLiteral(".qm");
-        *lookedFor = files.join(QStringLiteral(", ")) + QStringLiteral(" in ")
-            + where.join(QStringLiteral(", "));
-    }
-    return QString();
 }

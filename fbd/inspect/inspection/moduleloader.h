@@ -35,12 +35,6 @@ public:
     // it be opened by another name), which this takes over.
     ModuleReport inspect(const QString &path, int opened = -1) const;
 
-    // The translation file for the module at `modulePath` and `locale`, looked for beside
-    // the module and then in `dirs`; "en_US" falls back to "en".  Empty when none exists;
-    // `lookedFor` then says which files were looked for, and where.
-    static QString findTranslation(const QString &modulePath, const QString &locale,
-                                   const QStringList &dirs, QString *lookedFor = nullptr);
-
 private:
     void enter(Stage stage, Stage *current) const;
     // The stages, one after the other, until one rejects the module.

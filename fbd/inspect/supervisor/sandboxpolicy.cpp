@@ -2,7 +2,7 @@
 
 #include "discovery/loadingneeds.h"
 #include "discovery/paths.h"
-#include "inspection/moduleloader.h"
+#include "discovery/translations.h"
 #include "process/bubblewrap.h"
 
 #include <QtCore/qcoreapplication.h>
@@ -268,7 +268,7 @@ QStringList SandboxPolicy::readableOf(const QString &module, const InspectOption
     paths << needs.files << needs.openedAs;
     // The worker looks beside the module first; the translation folders are bound whole.
     if (!inspect.locale.isEmpty()) {
-        const QString own = ModuleLoader::findTranslation(file, inspect.locale, QStringList(), nullptr);
+        const QString own = Translations::find(file, inspect.locale, QStringList(), nullptr);
         if (!own.isEmpty())
             addResolved(own, &paths);
     }
