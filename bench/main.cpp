@@ -15,8 +15,9 @@
 //           root object, delete, unload, each copy in turn in this process;
 //   run     `fbd-inspect` on the module alone, as a user starts it, against Qt's
 //           qtplugininfo on it;
-//   memory  the supervisor's peak resident memory per module of a --json run, from the
-//           difference between 1000 and 3000 copies;
+//   many    the time before the first line of a run over 20,000 copies against one over
+//           5,000, and the supervisor's peak resident memory per module of a --json run,
+//           from the difference between the two (manymodules.h);
 //   fork    what fbd-inspect's worker pays per module for the module's own process: the
 //           fork of a template like the worker, the child's end and its reaping, bare and
 //           with the child's set-up, in microseconds, and the page faults (forkcost.h).
@@ -35,6 +36,7 @@
 #include "cmpleplugin.h"
 #include "forkcost.h"
 #include "heapcounter.h"
+#include "manymodules.h"
 #include "pairedratio.h"
 
 #include <benchmark/benchmark.h>
@@ -273,53 +275,6 @@ void scanFloor(benchmark::State &state, const QString &folder)
             return;
         }
     }
-}
-
-// The peak resident memory, in KB, of `fbd-inspect --json <folder>` itself (not of its
-// workers), read from /proc after every piece of the report it writes: the peak is never
-// later than its last module.  0 where that cannot be measured.
-double supervisorPeakKb(const QString &folder)
-{
-#ifdef __linux__
-    int out[2];
-    if (pipe(out) != 0)
-        return 0;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    const QByteArray program = QFile::encodeName(QStringLiteral(FBD_INSPECT_PATH));
-    const QByteArray path = QFile::encodeName(folder);
-    char json[] = "--json";
-    char *argv[] = {const_cast<char *>(program.constData()), json,
-                    const_cast<char *>(path.constData()), nullptr};
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, program.constData(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    double peak = 0;
-    if (spawned == 0) {
-        const QString statusFile = QStringLiteral("/proc/%1/status").arg(pid);
-        char buffer[65536];
-        while (::read(out[0], buffer, sizeof buffer) > 0) {
-            QFile status(statusFile);
-            if (!status.open(QIODevice::ReadOnly))
-                continue;
-            for (const QByteArray &line : status.readAll().split('\n')) {
-                if (line.startsWith("VmHWM:"))
-                    peak = std::max(peak, line.mid(6).trimmed().split(' ').value(0).toDouble());
-            }
-        }
-        int exitStatus = 0;
-        waitpid(pid, &exitStatus, 0);
-    }
-    ::close(out[0]);
-    return peak;
-#else
-    Q_UNUSED(folder);
-    return 0;
-#endif
 }
 
 // One whole run of `program`, its output thrown away; false unless it exited normally
@@ -1002,14 +957,10 @@ int main(int argc, char *argv[])
                         line.label.c_str(), a->second / b->second, a->second, b->second);
     }
 
-    // Memory, outside the timed runs.
-    const ModuleFolder many(3000);
-    const double fewer = supervisorPeakKb(scanPath), more = supervisorPeakKb(many.path());
-    if (fewer > 0 && more > 0)
-        std::printf("memory inspect supervisor per module (--json): %.2f KB (%.0f KB at 1000 "
-                    "copies, %.0f KB at 3000)\n", (more - fewer) / 2000, fewer, more);
-    else
-        std::printf("memory inspect supervisor per module (--json): unavailable\n");
+    // A folder's start-up and the supervisor's memory, outside the timed runs.
+    for (const std::string &line : measureManyModules(inspect, moduleFile, smoke, random()))
+        std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
     printRatio("heap bytes cmplePlugin/bare", reporter.counter("heap/cmplePlugin:bytes_per_block"),
                reporter.counter("heap/bare:bytes_per_block"));
     printRatio("heap allocs cmplePlugin/bare",

@@ -18,6 +18,12 @@
 
 namespace {
 
+// `path` where `other` is the same text: one string held, not two.
+QString sameOr(const QString &path, const QString &other)
+{
+    return path == other ? path : other;
+}
+
 // A file to inspect: shown as `path`, opened as `file`.
 Item toInspect(const QString &path, const QString &file, int named)
 {
@@ -114,8 +120,9 @@ void listFolder(const QString &shown, const QString &real, int named, bool recur
     visited->insert(real);
     const QVector<Entry> entries = entriesOf(real);
     for (const Entry &entry : entries) {
-        const QString path = shown + QLatin1Char('/') + entry.name;
         const QString file = real + QLatin1Char('/') + entry.name;
+        // One string where the two are the same: a run of thousands holds each once.
+        const QString path = shown == real ? file : shown + QLatin1Char('/') + entry.name;
         const bool library = QLibrary::isLibrary(entry.name);
         if (!entry.badName.isEmpty()) {
             items->append(decided(path, named, library ? ModuleStatus::Rejected : ModuleStatus::Skipped,
@@ -151,7 +158,7 @@ void listFolder(const QString &shown, const QString &real, int named, bool recur
                     items->append(decided(path, named, ModuleStatus::Skipped,
                                        QStringLiteral("not a library by its name")));
             } else {
-                items->append(toInspect(path, Paths::canonicalModule(file), named));
+                items->append(toInspect(path, sameOr(file, Paths::canonicalModule(file)), named));
             }
             break;
         }

@@ -7,6 +7,7 @@
 
 #include <QtCore/qcoreapplication.h>
 #include <QtCore/qdir.h>
+#include <QtCore/qdiriterator.h>
 #include <QtCore/qfileinfo.h>
 #include <QtCore/qmap.h>
 #include <QtCore/qset.h>
@@ -93,7 +94,8 @@ void addResolved(const QString &path, QStringList *paths)
     const QString canonical = Paths::resolved(path);
     if (canonical.isEmpty())
         return;
-    *paths << canonical;
+    // The path itself where it is canonical: one string held, not two.
+    *paths << (canonical == path ? path : canonical);
     if (canonical != Paths::absolute(path))
         *paths << Paths::absolute(path);
 }
@@ -115,6 +117,18 @@ bool bindableWhole(const QString &folder)
     return true;
 }
 
+// Whether every entry of `folder` is among `named`: read one entry at a time, without
+// a list of the folder's thousands of names.
+bool onlyNamed(const QString &folder, const QSet<QString> &named)
+{
+    QDirIterator entries(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    while (entries.hasNext()) {
+        if (!named.contains(entries.next()))
+            return false;
+    }
+    return true;
+}
+
 // `paths`, where the files of a folder in which nothing else lies are bound as the
 // folder, and past mostSingleFiles, so are the folders most of them lie in.
 QStringList gathered(const QStringList &paths)
@@ -122,25 +136,23 @@ QStringList gathered(const QStringList &paths)
     const QSet<QString> named(paths.cbegin(), paths.cend());
     QStringList result;
     QMap<QString, QStringList> byFolder;
+    // Each path once: a set, since a run of thousands of modules names thousands.
+    QSet<QString> seen;
+    seen.reserve(named.size());
     for (const QString &path : paths) {
+        if (seen.contains(path))
+            continue;
+        seen.insert(path);
         const QFileInfo info(path);
-        if (info.isFile() && info.canonicalFilePath() == path) {
-            QStringList &files = byFolder[info.path()];
-            if (!files.contains(path))
-                files << path;
-        } else if (!result.contains(path)) {
+        if (info.isFile() && info.canonicalFilePath() == path)
+            byFolder[info.path()] << path;
+        else
             result << path;
-        }
     }
     QVector<QPair<int, QString>> spread; // how many files are bound one by one, from where
     int single = 0;
     for (auto folder = byFolder.cbegin(); folder != byFolder.cend(); ++folder) {
-        const QStringList entries = QDir(folder.key()).entryList(
-            QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-        const bool all = std::all_of(entries.cbegin(), entries.cend(), [&](const QString &entry) {
-            return named.contains(folder.key() + QLatin1Char('/') + entry);
-        });
-        if (all && bindableWhole(folder.key())) {
+        if (onlyNamed(folder.key(), named) && bindableWhole(folder.key())) {
             result << folder.key();
         } else {
             spread.append(qMakePair(int(folder.value().size()), folder.key()));
@@ -225,11 +237,14 @@ QStringList SandboxPolicy::wallArguments(const QStringList &readable, const QStr
         arguments << QStringLiteral("--landlock") << QString::number(m_walls.landlock);
         // A rule holds for the file a path leads to, however it is reached.
         QStringList paths;
+        QSet<QString> seen;
         const QStringList named = Bubblewrap::systemPaths() + readable;
         for (const QString &path : named) {
             const QString canonical = Paths::resolvedOrAbsolute(path);
-            if (!paths.contains(canonical))
+            if (!seen.contains(canonical)) {
+                seen.insert(canonical);
                 paths << canonical;
+            }
         }
         for (const QString &path : qAsConst(paths))
             arguments << QStringLiteral("--readable") << path;
@@ -299,11 +314,21 @@ QHash<QString, QStringList> SandboxPolicy::readableForEach(const QStringList &mo
 {
     const LoadingNeeds::Search search = LoadingNeeds::Search::ofThisProcess(Bubblewrap::systemPaths());
     QHash<QString, QStringList> each;
+    each.reserve(modules.size());
     QStringList paths;
+    // The modules of a run mostly need the same libraries: each path is held once, shared.
+    QSet<QString> held;
     for (const QString &module : modules) {
         if (each.contains(module))
             continue;
-        const QStringList own = readableOf(module, inspect, search);
+        QStringList own = readableOf(module, inspect, search);
+        for (QString &path : own) {
+            const auto known = held.constFind(path);
+            if (known != held.constEnd())
+                path = *known;
+            else
+                held.insert(path);
+        }
         each.insert(module, own);
         paths << own;
     }

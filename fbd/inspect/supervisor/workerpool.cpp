@@ -40,15 +40,28 @@ WorkerPool::WorkerPool(const WorkerSession::Settings &settings, int workers, con
     }
 }
 
+constexpr int WorkerPool::ahead;
+
 WorkerPool::~WorkerPool()
 {
-    m_stop = true;
+    stop();
     finish();
+}
+
+void WorkerPool::stop()
+{
+    {
+        // Under the lock, so that no worker between its look and its wait misses it.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stop = true;
+    }
+    m_room.notify_all();
 }
 
 int WorkerPool::claim()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_room.wait(lock, [&] { return m_stop || m_nextFile - m_taken < ahead; });
     if (m_stop || m_nextFile >= m_files.size())
         return -1;
     --m_idle;
@@ -61,7 +74,7 @@ int WorkerPool::claim()
 int WorkerPool::claimAhead()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_stop || m_files.size() - m_nextFile <= m_idle)
+    if (m_stop || m_files.size() - m_nextFile <= m_idle || m_nextFile - m_taken >= ahead)
         return -1;
     return m_nextFile++;
 }
@@ -99,6 +112,9 @@ ModuleReport WorkerPool::take(int i)
     std::unique_lock<std::mutex> lock(m_mutex);
     m_done.wait(lock, [&] { return m_reports[size_t(i)] != nullptr; });
     const std::unique_ptr<ModuleReport> report = std::move(m_reports[size_t(i)]);
+    m_taken = i + 1;
+    lock.unlock();
+    m_room.notify_all();
     return std::move(*report);
 }
 

@@ -18,7 +18,9 @@
 // one has reported and while more modules wait than workers are idle, the one after it,
 // to wait in its worker's channel), and so on until none is left.  The threads
 // do nothing but wait on their workers: no module is ever loaded in this process.  The
-// reports come back in the order of the files, whatever the order they are done in.
+// reports come back in the order of the files, whatever the order they are done in; the
+// workers run at most `ahead` modules past the one taken last, so that a run of
+// thousands holds a bounded number of reports, however slowly they are taken.
 class WorkerPool
 {
 public:
@@ -26,6 +28,9 @@ public:
     // a worker and its modules' processes then stay on one CPU, whose caches hold the
     // worker's pages when it forks.  Empty where there are fewer.
     static std::vector<int> cpusFor(int workers);
+    // How many modules past the one taken last the workers may have taken: enough that
+    // a module that hangs until its timeout holds none of the others up for long.
+    static constexpr int ahead = 4096;
 
     // `first`, if given, is the session of the first worker, started already, on the
     // first of cpusFor(workers).
@@ -45,15 +50,18 @@ public:
 
 private:
     void serve(std::shared_ptr<WorkerSession> session, int cpu);
-    int claim();      // the next file no worker has taken, or -1
-    int claimAhead(); // the same for a busy worker, or -1
+    int claim();      // the next file no worker has taken, waited for within `ahead`, or -1
+    int claimAhead(); // the same for a busy worker, not waited for, or -1
+    void stop();
 
     WorkerSession::Settings m_settings;
     const QStringList m_files;
     std::atomic<bool> m_stop{false};
     std::mutex m_mutex;
     std::condition_variable m_done;
+    std::condition_variable m_room; // a report taken, or the pool stopped
     int m_nextFile = 0;
+    int m_taken = 0; // reports taken
     std::vector<std::unique_ptr<ModuleReport>> m_reports; // done, not yet taken
     int m_idle = 0; // workers without a module
     bool m_sandboxed = true;
