@@ -85,24 +85,76 @@ QString errnoText(const char *what)
     return QLatin1String(what) + QStringLiteral(": ") + QString::fromLocal8Bit(strerror(errno));
 }
 
-// Allows `rights` beneath `path` (on a file, only the rights a file can have); a path
-// that does not exist is left out, as bwrap leaves out what it cannot bind.
-QString allow(int ruleset, const QString &path, quint64 rights)
+// The rule for `path`: a descriptor of it and `rights` as it can have them (on a file,
+// only the rights a file can have); no descriptor (-1) for a path that does not exist,
+// left out as bwrap leaves out what it cannot bind.
+QString openRule(const QString &path, quint64 rights, int *fd, quint64 *itsRights)
 {
-    const Descriptor fd(::open(QFile::encodeName(path).constData(), O_PATH | O_CLOEXEC));
-    if (fd.get() < 0)
+    *fd = ::open(QFile::encodeName(path).constData(), O_PATH | O_CLOEXEC);
+    if (*fd < 0)
         return errno == ENOENT || errno == ENOTDIR ? QString()
                                                    : errnoText("cannot open a path to allow");
     struct stat info{};
-    if (fstat(fd.get(), &info) != 0)
-        return errnoText("cannot look at a path to allow");
+    if (fstat(*fd, &info) != 0) {
+        const QString error = errnoText("cannot look at a path to allow");
+        ::close(*fd);
+        *fd = -1;
+        return error;
+    }
     if (!S_ISDIR(info.st_mode))
         rights &= fsExecute | fsWriteFile | fsReadFile | fsTruncate | fsIoctlDev;
-    const PathBeneath rule{rights, fd.get()};
+    *itsRights = rights;
+    return QString();
+}
+
+QString addRule(int ruleset, int fd, quint64 rights)
+{
+    const PathBeneath rule{rights, fd};
     if (syscall(landlockAddRule, ruleset, rulePathBeneath, &rule, 0) != 0)
         return errnoText("cannot add a Landlock rule");
     return QString();
 }
+
+// Allows `rights` beneath `path`, as openRule() makes its rule.
+QString allow(int ruleset, const QString &path, quint64 rights)
+{
+    int fd = -1;
+    quint64 itsRights = 0;
+    const QString error = openRule(path, rights, &fd, &itsRights);
+    const Descriptor opened(fd);
+    return error.isEmpty() && fd >= 0 ? addRule(ruleset, fd, itsRights) : error;
+}
+
+bool covers(const QString &outer, const QString &path)
+{
+    return path.startsWith(outer)
+        && (path.size() == outer.size() || outer.endsWith(QLatin1Char('/'))
+            || path.at(outer.size()) == QLatin1Char('/'));
+}
+
+// A rule for each path that no other (nor one of `covering`) covers: a rule costs a lookup
+// in every process that puts the walls up.  What lies below /proc/self/fd leads
+// elsewhere: a file an open descriptor holds, whatever its name leads to now.
+QStringList outermost(QStringList paths, const QStringList &covering = QStringList())
+{
+    paths.removeDuplicates();
+    std::sort(paths.begin(), paths.end());
+    QStringList kept;
+    const QString descriptors = QStringLiteral("/proc/self/fd/");
+    const auto coveredBy = [](const QStringList &outer, const QString &path) {
+        return std::any_of(outer.begin(), outer.end(),
+                           [&](const QString &o) { return covers(o, path); });
+    };
+    for (const QString &path : qAsConst(paths)) {
+        if (path.startsWith(descriptors) || !(coveredBy(covering, path) || coveredBy(kept, path)))
+            kept << path;
+    }
+    return kept;
+}
+
+const quint64 readRights = fsExecute | fsReadFile | fsReadDir;
+// The descriptor limit from which the worker keeps the shared rules' paths open.
+const int keptDescriptorsFrom = 256;
 
 } // namespace
 #endif
@@ -147,58 +199,99 @@ QString forbidNewPrivileges()
 #endif
 }
 
-QString applyLandlock(const Paths &paths, int abi)
+Ruleset::Ruleset(const Paths &paths, int abi) : m_abi(abi)
 {
 #ifdef Q_OS_LINUX
     if (abi <= 0)
-        return QStringLiteral("the kernel offers no Landlock");
+        return;
     const quint64 files = fileRights(abi);
-    RulesetAttributes attributes{files, 0, 0};
+    // /proc/self is each process's own, opened in it (restrict()).
+    QStringList readable = paths.readable;
+    readable << QStringLiteral("/dev/urandom") << QStringLiteral("/dev/random");
+    m_covering = outermost(readable);
+    QVector<QPair<QString, quint64>> wanted;
+    for (const QString &path : qAsConst(m_covering))
+        wanted.append({path, readRights});
+    const quint64 readWrite = fsReadFile | fsWriteFile | (files & (fsTruncate | fsIoctlDev));
+    for (const char *device : {"/dev/null", "/dev/zero", "/dev/full"})
+        wanted.append({QLatin1String(device), readWrite});
+    for (const QString &path : paths.writable)
+        wanted.append({path, files});
+    // Kept open where descriptors are plenty; where they run short, a module's process
+    // opens each path again rather than the worker holding them.
+    rlimit descriptors{};
+    const bool keepOpen = getrlimit(RLIMIT_NOFILE, &descriptors) == 0
+        && descriptors.rlim_cur >= rlim_t(keptDescriptorsFrom);
+    for (const auto &path : qAsConst(wanted)) {
+        Rule rule{QFile::encodeName(path.first), -1, 0};
+        m_error = openRule(path.first, path.second, &rule.fd, &rule.rights);
+        if (!m_error.isEmpty())
+            return;
+        if (rule.fd < 0)
+            continue;
+        if (!keepOpen) {
+            ::close(rule.fd);
+            rule.fd = -1;
+        }
+        m_rules.append(rule);
+    }
+#else
+    Q_UNUSED(paths);
+#endif
+}
+
+Ruleset::~Ruleset()
+{
+    release();
+}
+
+void Ruleset::release()
+{
+#ifdef Q_OS_LINUX
+    for (const Rule &rule : qAsConst(m_rules)) {
+        if (rule.fd >= 0)
+            ::close(rule.fd);
+    }
+#endif
+    m_rules.clear();
+}
+
+QString Ruleset::restrict(const QStringList &readable) const
+{
+#ifdef Q_OS_LINUX
+    if (m_abi <= 0)
+        return QStringLiteral("the kernel offers no Landlock");
+    if (!m_error.isEmpty())
+        return m_error;
+    RulesetAttributes attributes{fileRights(m_abi), 0, 0};
     size_t size = sizeof(quint64);
-    if (abi >= 4) {
+    if (m_abi >= 4) {
         // Handled and never allowed: no TCP port is bound or connected to.
         attributes.handledAccessNet = netBindTcp | netConnectTcp;
         size = 2 * sizeof(quint64);
     }
-    if (abi >= scopedAbi) {
+    if (m_abi >= scopedAbi) {
         attributes.scoped = scopeAbstractUnixSocket | scopeSignal;
         size = sizeof attributes;
     }
     const Descriptor ruleset(int(syscall(landlockCreateRuleset, &attributes, size, 0u)));
     if (ruleset.get() < 0)
         return errnoText("cannot make a Landlock ruleset");
-    const quint64 read = fsExecute | fsReadFile | fsReadDir;
-    QStringList readable = paths.readable;
+    for (const Rule &rule : m_rules) {
+        const Descriptor opened(rule.fd < 0 ? ::open(rule.path.constData(), O_PATH | O_CLOEXEC) : -1);
+        if (rule.fd < 0 && opened.get() < 0) {
+            if (errno == ENOENT || errno == ENOTDIR)
+                continue;
+            return errnoText("cannot open a path to allow");
+        }
+        const QString error = addRule(ruleset.get(), rule.fd < 0 ? opened.get() : rule.fd, rule.rights);
+        if (!error.isEmpty())
+            return error;
+    }
     // Its own process's files, not those of the processes beside it.
-    readable << QStringLiteral("/proc/self") << QStringLiteral("/dev/urandom")
-             << QStringLiteral("/dev/random");
-    // A rule for each path that no other covers: a rule costs a lookup in every process
-    // that puts the walls up.  What lies below /proc/self/fd leads elsewhere: a file an
-    // open descriptor holds, whatever its name leads to now.
-    readable.removeDuplicates();
-    std::sort(readable.begin(), readable.end());
-    QStringList outermost;
-    const QString descriptors = QStringLiteral("/proc/self/fd/");
-    for (const QString &path : qAsConst(readable)) {
-        const QString &last = outermost.isEmpty() ? QString() : outermost.last();
-        const bool covered = !last.isEmpty() && path.startsWith(last)
-            && (last.endsWith(QLatin1Char('/')) || path.at(last.size()) == QLatin1Char('/'));
-        if (!covered || path.startsWith(descriptors))
-            outermost << path;
-    }
-    for (const QString &path : qAsConst(outermost)) {
-        const QString error = allow(ruleset.get(), path, read);
-        if (!error.isEmpty())
-            return error;
-    }
-    const quint64 readWrite = fsReadFile | fsWriteFile | (files & (fsTruncate | fsIoctlDev));
-    for (const char *device : {"/dev/null", "/dev/zero", "/dev/full"}) {
-        const QString error = allow(ruleset.get(), QLatin1String(device), readWrite);
-        if (!error.isEmpty())
-            return error;
-    }
-    for (const QString &path : paths.writable) {
-        const QString error = allow(ruleset.get(), path, files);
+    const QStringList own = outermost(readable + QStringList{QStringLiteral("/proc/self")}, m_covering);
+    for (const QString &path : own) {
+        const QString error = allow(ruleset.get(), path, readRights);
         if (!error.isEmpty())
             return error;
     }
@@ -206,10 +299,15 @@ QString applyLandlock(const Paths &paths, int abi)
         return errnoText("cannot restrict this process with Landlock");
     return QString();
 #else
-    Q_UNUSED(paths);
-    Q_UNUSED(abi);
+    Q_UNUSED(readable);
     return QStringLiteral("not on this system");
 #endif
+}
+
+QString applyLandlock(const Paths &paths, int abi)
+{
+    const Ruleset ruleset(paths, abi);
+    return ruleset.restrict(QStringList());
 }
 
 #if defined(Q_OS_LINUX) && defined(FBD_HAVE_SECCOMP)

@@ -2,6 +2,7 @@
 #define LAYERS_H
 
 #include <QtCore/qstringlist.h>
+#include <QtCore/qvector.h>
 
 // The walls a module's process puts up around itself before any module code runs, with
 // no privilege at all, so that they stand where the namespace sandbox cannot start (a
@@ -37,6 +38,41 @@ struct Paths
 {
     QStringList readable; // read and execute, with everything below them
     QStringList writable; // read, write, create and remove below them: the module's /tmp
+};
+
+// A Landlock ruleset's part that every module's process shares, made once in the worker:
+// each path looked up and opened once, so that a module's process only adds its own
+// paths to a ruleset of its own and restricts itself with it.  The kernel's rulesets
+// cannot be copied and rules cannot be taken out again: each process makes its own, or
+// one module's files would stay readable to the next.
+class Ruleset
+{
+public:
+    Ruleset() = default;
+    // `paths`: what every module's process may read and write; `abi` as for applyLandlock().
+    Ruleset(const Paths &paths, int abi);
+    ~Ruleset();
+    Ruleset(const Ruleset &) = delete;
+    Ruleset &operator=(const Ruleset &) = delete;
+
+    // In the process to restrict: a ruleset with every shared rule and `readable` besides
+    // (read and execute, with everything below them), put up as one more Landlock layer.
+    // An empty string when it stands, else why not.
+    QString restrict(const QStringList &readable) const;
+    // Closes what this process holds of it (a module's process, once restricted).
+    void release();
+
+private:
+    struct Rule
+    {
+        QByteArray path;
+        int fd; // -1 where the path is opened in each process (descriptors run short)
+        quint64 rights;
+    };
+    int m_abi = 0;
+    QString m_error;         // why the shared part could not be made
+    QStringList m_covering;  // the shared readable paths no other covers
+    QVector<Rule> m_rules;
 };
 
 // Each returns an empty string when the layer stands, else why it does not.
