@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
 
 #ifdef __linux__
@@ -48,7 +49,8 @@ int addLoaded(dl_phdr_info *info, size_t, void *data)
 
 // What a module's process may read and write, as the run names it to a worker: the
 // system's folders as the sandbox binds them (process/bubblewrap.cpp), this program's,
-// its libraries' and Qt's plug-in folders, and the module's folder; its private folder.
+// its libraries' and Qt's plug-in folders; its private folder.  The module's folder is
+// the module's own (moduleReadable).
 Layers::Paths wallPaths(const QString &scratch)
 {
     Layers::Paths paths;
@@ -61,8 +63,7 @@ Layers::Paths wallPaths(const QString &scratch)
                                  QStringLiteral("/var/cache/fontconfig"),
                                  QCoreApplication::applicationDirPath()};
     dl_iterate_phdr(addLoaded, &paths.readable);
-    paths.readable << QCoreApplication::libraryPaths()
-                   << QFileInfo(QStringLiteral(FBD_MODULE_PATH)).absolutePath();
+    paths.readable << QCoreApplication::libraryPaths();
     paths.writable << scratch;
     return paths;
 }
@@ -70,28 +71,38 @@ Layers::Paths wallPaths(const QString &scratch)
 struct Round
 {
     double micros = 0;
+    double exitMicros = 0;  // from the child's last word to its reaping: its exit
+
     long childFaults = 0;   // the child's minor page faults, from its start to its end
     long ownFaults = 0;     // the template's in the same time: its pages now shared
 };
 
 struct Template
 {
-    ModuleChild::Limits limits;
-    Layers::Paths walls;
-    int landlock = 0;
+    // What the worker finds once for every module's process.
+    std::unique_ptr<ModuleChild::Shared> shared;
+    QStringList moduleReadable;
 };
 
 // One module's process, without the module: forked, made ready when `setUp`, ended with
 // _exit and reaped, as the worker reaps it.  False where any of it failed.
-bool forkRound(const Template &t, bool setUp, Round *round)
+bool forkRound(Template &t, bool setUp, Round *round)
 {
     rusage before{}, after{}, child{};
+    // The child says when it is about to exit, as a module's process reports before it
+    // ends: what follows is its exit.
+    int said[2];
+    if (pipe2(said, O_CLOEXEC) != 0)
+        return false;
     getrusage(RUSAGE_SELF, &before);
     const auto start = Clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
+        ::close(said[0]);
         if (setUp) {
-            const QString error = ModuleChild::prepare(t.limits, t.walls, t.landlock);
+            QString error = ModuleChild::prepare(*t.shared);
+            if (error.isEmpty())
+                error = ModuleChild::wallIn(*t.shared, t.moduleReadable);
             if (!error.isEmpty()) {
                 const QByteArray said = "fbd-bench: " + error.toLocal8Bit() + '\n';
                 if (::write(2, said.constData(), size_t(said.size())) < 0)
@@ -99,8 +110,15 @@ bool forkRound(const Template &t, bool setUp, Round *round)
                 _exit(1);
             }
         }
+        if (::write(said[1], "x", 1) != 1)
+            _exit(4);
         _exit(0);
     }
+    ::close(said[1]);
+    char word = 0;
+    const bool heard = pid > 0 && ::read(said[0], &word, 1) == 1;
+    const auto exiting = Clock::now();
+    ::close(said[0]);
     if (pid < 0)
         return false;
     int status = 0;
@@ -108,11 +126,13 @@ bool forkRound(const Template &t, bool setUp, Round *round)
     do
         reaped = wait4(pid, &status, 0, &child);
     while (reaped < 0 && errno == EINTR);
-    round->micros = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+    const auto reapedAt = Clock::now();
+    round->micros = std::chrono::duration<double, std::micro>(reapedAt - start).count();
+    round->exitMicros = std::chrono::duration<double, std::micro>(reapedAt - exiting).count();
     getrusage(RUSAGE_SELF, &after);
     round->childFaults = child.ru_minflt;
     round->ownFaults = after.ru_minflt - before.ru_minflt;
-    return reaped == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return heard && reaped == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 std::string micros(const RatioInterval &interval)
@@ -155,15 +175,16 @@ int forkCostMain(int argc, char *argv[])
     const QTemporaryDir scratch;
     if (!scratch.isValid())
         return 1;
-    Template t;
     // fbd-inspect's defaults: --memory-limit 4G, the CPU time of --timeout 30.  The task
     // limit is the sandbox's alone, where /proc holds the namespace's few tasks.
-    t.limits.memoryBytes = qint64(4) << 30;
-    t.limits.cpuSeconds = 30;
-    t.walls = wallPaths(scratch.path());
+    ModuleChild::Limits limits;
+    limits.memoryBytes = qint64(4) << 30;
+    limits.cpuSeconds = 30;
     // The walls the worker forks behind.
     const Layers::Walls walls = Layers::available();
-    t.landlock = walls.landlock;
+    Template t;
+    t.shared.reset(new ModuleChild::Shared(limits, wallPaths(scratch.path()), walls.landlock));
+    t.moduleReadable << QFileInfo(QStringLiteral(FBD_MODULE_PATH)).absolutePath();
     prctl(PR_SET_DUMPABLE, 0);
     QString error = Layers::forbidNewPrivileges();
     if (error.isEmpty() && walls.seccomp)
@@ -184,8 +205,9 @@ int forkCostMain(int argc, char *argv[])
             : forkRound(t, true, &setUp) && forkRound(t, false, &bare);
         if (!done)
             return 1;
-        std::printf("%.3f %.3f %ld %ld %ld %ld\n", bare.micros, setUp.micros, bare.childFaults,
-                    setUp.childFaults, bare.ownFaults, setUp.ownFaults);
+        std::printf("%.3f %.3f %ld %ld %ld %ld %.3f %.3f\n", bare.micros, setUp.micros,
+                    bare.childFaults, setUp.childFaults, bare.ownFaults, setUp.ownFaults,
+                    bare.exitMicros, setUp.exitMicros);
     }
     std::fflush(stdout);
     return 0;
@@ -201,7 +223,7 @@ std::vector<std::string> measureForkCost(const QString &program, int sets, int p
 {
 #ifdef __linux__
     std::mt19937_64 random(seed);
-    RatioSets bare, setUp, setUpAlone;
+    RatioSets bare, setUp, setUpAlone, exitBare, exitSetUp;
     std::vector<double> bareRounds, setUpRounds;
     std::vector<double> faults[4];   // child bare, child set up, template bare, template set up
     int landlock = 0, seccomp = 0;
@@ -211,14 +233,16 @@ std::vector<std::string> measureForkCost(const QString &program, int sets, int p
         process.start(program, {QStringLiteral("--fork-cost"), QString::number(pairs),
                                 QString::number(random())});
         const bool finished = process.waitForFinished(600000);
-        std::vector<double> bareSet, setUpSet, aloneSet;
+        std::vector<double> bareSet, setUpSet, aloneSet, exitBareSet, exitSetUpSet;
         const QList<QByteArray> lines = process.readAllStandardOutput().split('\n');
         for (const QByteArray &line : lines) {
             const QList<QByteArray> fields = line.split(' ');
             if (fields.size() == 3 && fields[0] == "walls") {
                 landlock = fields[1].toInt();
                 seccomp = fields[2].toInt();
-            } else if (fields.size() == 6) {
+            } else if (fields.size() == 8) {
+                exitBareSet.push_back(fields[6].toDouble());
+                exitSetUpSet.push_back(fields[7].toDouble());
                 bareSet.push_back(fields[0].toDouble());
                 setUpSet.push_back(fields[1].toDouble());
                 aloneSet.push_back(setUpSet.back() - bareSet.back());
@@ -235,6 +259,8 @@ std::vector<std::string> measureForkCost(const QString &program, int sets, int p
         bare.add(bareSet, seconds);
         setUp.add(setUpSet, 0);
         setUpAlone.add(aloneSet, 0);
+        exitBare.add(exitBareSet, 0);
+        exitSetUp.add(exitSetUpSet, 0);
         bareRounds.insert(bareRounds.end(), bareSet.begin(), bareSet.end());
         setUpRounds.insert(setUpRounds.end(), setUpSet.begin(), setUpSet.end());
     }
@@ -268,6 +294,11 @@ std::vector<std::string> measureForkCost(const QString &program, int sets, int p
                   "fork per module, the set-up alone (4 GiB, 30 s, Landlock ABI %d; paired "
                   "differences): %s",
                   landlock, micros(setUpAlone.estimate()).c_str());
+    said.push_back(text);
+    std::snprintf(text, sizeof text,
+                  "fork per module, the child's exit (from its last word to its reaping): bare "
+                  "%s, with the set-up %s",
+                  micros(exitBare.estimate()).c_str(), micros(exitSetUp.estimate()).c_str());
     said.push_back(text);
     return said;
 #else

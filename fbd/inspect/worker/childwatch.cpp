@@ -107,7 +107,7 @@ private:
 
 namespace ChildWatch {
 
-int watch(pid_t child, int from, quint64 request, int channel, int tasks)
+int watch(pid_t child, int from, quint64 request, int channel, int tasks, int notItsTasks)
 {
     fcntl(from, F_SETFL, fcntl(from, F_GETFL) | O_NONBLOCK);
     const int exited = int(syscall(SYS_pidfd_open, child, 0));
@@ -128,7 +128,7 @@ int watch(pid_t child, int from, quint64 request, int channel, int tasks)
             break;
         if (reading && ready[0].revents)
             reading = watch.readFrom(from);
-        if (tasks > 0 && ModuleChild::tasksNow() - 2 >= tasks) {
+        if (tasks > 0 && ModuleChild::tasksNow() - notItsTasks >= tasks) {
             watch.end(QStringLiteral("reached its task limit of %1").arg(tasks));
             // Every process of the namespace but its first and this one.
             kill(-1, SIGKILL);

@@ -16,8 +16,10 @@
 namespace ChildWatch {
 
 // Returns the process's wait status.  `from`: the read end of its pipe, closed here;
-// `channel`: where its messages go on; `tasks`: its task limit, 0 for none.
-int watch(pid_t child, int from, quint64 request, int channel, int tasks);
+// `channel`: where its messages go on; `tasks`: its task limit, 0 for none;
+// `notItsTasks`: the sandbox's tasks that are not the module's (the keeper's, the
+// worker's, the next module's process made ready).
+int watch(pid_t child, int from, quint64 request, int channel, int tasks, int notItsTasks);
 
 } // namespace ChildWatch
 

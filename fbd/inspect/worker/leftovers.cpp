@@ -14,7 +14,11 @@
 #  include <fcntl.h>
 #  include <ftw.h>
 #  include <sched.h>
+#  include <sys/ipc.h>
+#  include <sys/msg.h>
 #  include <sys/resource.h>
+#  include <sys/sem.h>
+#  include <sys/shm.h>
 #  include <sys/stat.h>
 #  include <sys/syscall.h>
 #  include <sys/wait.h>
@@ -29,20 +33,44 @@ QString counted(int count, const char *one, const char *many)
     return QString::number(count) + QLatin1Char(' ') + QLatin1String(count == 1 ? one : many);
 }
 
-// The processes alive in this PID namespace but the keeper and us; zombies are reaped.
-int otherProcesses(bool inSandbox)
+// Whether this process has a child but `ready`, from its own list of children.
+bool hasOtherChild(pid_t ready)
 {
-    while (waitpid(-1, nullptr, WNOHANG) > 0) {}
+    char path[64];
+    snprintf(path, sizeof path, "/proc/self/task/%d/children", int(getpid()));
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return true;
+    char list[64];
+    const ssize_t got = read(fd, list, sizeof list - 1);
+    close(fd);
+    if (got < 0)
+        return true;
+    list[got] = '\0';
+    char *end = nullptr;
+    const long first = strtol(list, &end, 10);
+    return got > 0 && (first != long(ready) || strtol(end, nullptr, 10) != 0);
+}
+
+// The processes alive in this PID namespace but the keeper, us and `ready`; zombies are
+// reaped.
+int otherProcesses(bool inSandbox, pid_t ready)
+{
+    // Everything a module started that outlived it is ours, as its subreaper (in the
+    // sandbox too: nothing else runs there but the keeper, which starts us alone), so
+    // that the last reaping call, or our list of children, tells whether there is any,
+    // and only then are they counted.
+    pid_t reaped = 0;
+    do
+        reaped = waitpid(-1, nullptr, WNOHANG);
+    while (reaped > 0 || (reaped < 0 && errno == EINTR));
+    if ((reaped < 0 && errno == ECHILD) || (ready > 0 && !hasOtherChild(ready)))
+        return 0;
     const pid_t self = getpid();
     int found = 0;
     if (!inSandbox) {
-        // Everything a module started that outlived it is ours, as its subreaper: one
-        // system call tells whether there is any, and only then are they counted.
-        siginfo_t info{};
-        if (waitid(P_ALL, 0, &info, WEXITED | WSTOPPED | WCONTINUED | WNOHANG | WNOWAIT) != 0)
-            return 0;
         for (const pid_t child : childProcesses(self))
-            found += child != self;
+            found += child != self && child != ready;
         return found;
     }
     DIR *proc = opendir("/proc");
@@ -51,7 +79,7 @@ int otherProcesses(bool inSandbox)
     while (const dirent *entry = readdir(proc)) {
         char *end = nullptr;
         const long pid = strtol(entry->d_name, &end, 10);
-        if (pid > 1 && *end == '\0' && pid != self)
+        if (pid > 1 && *end == '\0' && pid != self && pid != ready)
             ++found;
     }
     closedir(proc);
@@ -59,13 +87,37 @@ int otherProcesses(bool inSandbox)
 }
 
 // The entries of /proc/sysvipc/<kind> but its heading.
-int ipcObjects(const char *kind)
+int ipcObjectsListed(const char *kind)
 {
     QFile table(QStringLiteral("/proc/sysvipc/") + QLatin1String(kind));
     if (!table.open(QIODevice::ReadOnly))
         return 0;
     const QList<QByteArray> lines = table.readAll().trimmed().split('\n');
     return std::max(0, lines.size() - 1);
+}
+
+// The System V IPC objects of this IPC namespace, as the kernel counts them: three calls
+// rather than three files read, which the tables take where a call is refused.
+int ipcObjects()
+{
+    shm_info segments{};
+    msginfo queues{};
+    seminfo semaphores{};
+    union
+    {
+        int value;
+        seminfo *info;
+    } semaphoreArgument{};
+    semaphoreArgument.info = &semaphores;
+    const int counted[] = {
+        shmctl(0, SHM_INFO, reinterpret_cast<shmid_ds *>(&segments)) >= 0 ? int(segments.used_ids) : -1,
+        msgctl(0, MSG_INFO, reinterpret_cast<msqid_ds *>(&queues)) >= 0 ? queues.msgpool : -1,
+        semctl(0, 0, SEM_INFO, semaphoreArgument) >= 0 ? semaphores.semusz : -1};
+    const char *const kinds[] = {"shm", "msg", "sem"};
+    int objects = 0;
+    for (int i = 0; i < 3; ++i)
+        objects += counted[i] >= 0 ? counted[i] : ipcObjectsListed(kinds[i]);
+    return objects;
 }
 
 // What was there before any module, with what it was: the walks' callbacks take no
@@ -181,17 +233,14 @@ void keepWhatIsThere(const QStringList &scratch)
 #endif
 }
 
-QString sweep(const QStringList &scratch, bool inSandbox)
+QString sweep(const QStringList &scratch, bool inSandbox, pid_t ready)
 {
     QStringList found;
 #ifdef Q_OS_LINUX
-    if (const int processes = otherProcesses(inSandbox))
+    if (const int processes = otherProcesses(inSandbox, ready))
         found << counted(processes, "child process", "child processes");
     if (inSandbox) {
-        int objects = 0;
-        for (const char *kind : {"shm", "msg", "sem"})
-            objects += ipcObjects(kind);
-        if (objects)
+        if (const int objects = ipcObjects())
             found << counted(objects, "System V IPC object", "System V IPC objects");
     }
     if (ownSettings() != settingsAtStart())
@@ -203,6 +252,7 @@ QString sweep(const QStringList &scratch, bool inSandbox)
 #else
     Q_UNUSED(scratch);
     Q_UNUSED(inSandbox);
+    Q_UNUSED(ready);
 #endif
     return found.join(QStringLiteral(", "));
 }

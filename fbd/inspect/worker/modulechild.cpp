@@ -61,14 +61,13 @@ bool reopen(int fd, int flags)
 }
 
 // Qt's event dispatcher wakes itself through an eventfd made with the application: each
-// module gets one of its own, so that a count it leaves is in no other's.
-bool freshEventDescriptors()
+// module gets one of its own, so that a count it leaves is in no other's.  Found once.
+bool findEventDescriptors(QVector<ModuleChild::Shared::EventDescriptor> *found)
 {
     DIR *fds = opendir("/proc/self/fd");
     if (!fds)
         return false;
     const int own = dirfd(fds);
-    bool fine = true;
     while (dirent *entry = readdir(fds)) {
         const int fd = atoi(entry->d_name);
         if (entry->d_name[0] == '.' || fd == own)
@@ -78,13 +77,21 @@ bool freshEventDescriptors()
         snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
         if (readlink(path, target, sizeof target - 1) <= 0 || strcmp(target, "anon_inode:[eventfd]") != 0)
             continue;
-        const int flags = fcntl(fd, F_GETFL);
-        const int fresh = eventfd(0, EFD_CLOEXEC | (flags & O_NONBLOCK ? EFD_NONBLOCK : 0));
-        fine = fine && fresh >= 0 && dup3(fresh, fd, O_CLOEXEC) == fd;
+        found->append({fd, (fcntl(fd, F_GETFL) & O_NONBLOCK) != 0});
+    }
+    closedir(fds);
+    return true;
+}
+
+bool freshEventDescriptors(const QVector<ModuleChild::Shared::EventDescriptor> &descriptors)
+{
+    bool fine = true;
+    for (const ModuleChild::Shared::EventDescriptor &descriptor : descriptors) {
+        const int fresh = eventfd(0, EFD_CLOEXEC | (descriptor.nonBlocking ? EFD_NONBLOCK : 0));
+        fine = fine && fresh >= 0 && dup3(fresh, descriptor.fd, O_CLOEXEC) == descriptor.fd;
         if (fresh >= 0)
             close(fresh);
     }
-    closedir(fds);
     return fine;
 }
 
@@ -160,40 +167,58 @@ void onMemoryExhausted(void (*send)(const QByteArray &), qint64 memoryBytes)
     std::set_new_handler(memoryExhausted);
 }
 
-QString prepare(const Limits &limits, const Layers::Paths &walls, int abi)
+Shared::Shared(const Limits &limits, const Layers::Paths &walls, int abi)
+    : limits(limits), ruleset(walls, abi), abi(abi)
 {
 #ifdef Q_OS_LINUX
-    // The worker keeps itself from being read or written through /proc; the module's
-    // own process is as any process is.
-    prctl(PR_SET_DUMPABLE, 1);
+    eventDescriptorsFound = findEventDescriptors(&eventDescriptors);
+    // The tasks before a module's: the keeper's and the worker's.
+    if (limits.tasks > 0)
+        tasks = tasksNow();
+#endif
+}
+
+QString prepare(const Shared &shared)
+{
+#ifdef Q_OS_LINUX
+    const Limits &limits = shared.limits;
     const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
     if (null < 0 || dup2(null, 0) != 0 || dup2(null, 1) != 1)
         return errnoText("cannot open the null device");
     close(null);
     if (!reopen(2, O_WRONLY))
         return errnoText("cannot open its own standard error");
-    if (!freshEventDescriptors())
+    if (!shared.eventDescriptorsFound || !freshEventDescriptors(shared.eventDescriptors))
         return errnoText("cannot make its own event descriptor");
     if (limits.memoryBytes > 0 && !limit(RLIMIT_AS, rlim_t(limits.memoryBytes)))
         return errnoText("cannot set its memory limit");
-    // This process is the first of the module's tasks; the others are the keeper's and
-    // the worker's.
-    if (limits.tasks > 0 && !limit(RLIMIT_NPROC, rlim_t(tasksNow() - 1 + limits.tasks)))
+    // This process is the first of the module's tasks.
+    if (limits.tasks > 0 && !limit(RLIMIT_NPROC, rlim_t(shared.tasks + limits.tasks)))
         return errnoText("cannot set its task limit");
     if (limits.cpuSeconds > 0) {
         const rlimit cpu{rlim_t(limits.cpuSeconds), rlim_t(limits.cpuSeconds) + 1};
         if (setrlimit(RLIMIT_CPU, &cpu) != 0)
             return errnoText("cannot set its CPU time limit");
     }
-    if (abi > 0)
-        return Layers::applyLandlock(walls, abi);
     return QString();
 #else
-    Q_UNUSED(limits);
-    Q_UNUSED(walls);
-    Q_UNUSED(abi);
+    Q_UNUSED(shared);
     return QStringLiteral("not on this system");
 #endif
+}
+
+QString wallIn(Shared &shared, const QStringList &readable)
+{
+#ifdef Q_OS_LINUX
+    // The worker keeps itself from being read or written through /proc, and so does this
+    // process until its module is known; the module's own process is as any process is.
+    prctl(PR_SET_DUMPABLE, 1);
+#endif
+    QString error;
+    if (shared.abi > 0)
+        error = shared.ruleset.restrict(readable);
+    shared.ruleset.release();
+    return error;
 }
 
 } // namespace ModuleChild

@@ -30,10 +30,38 @@ int tasksNow();
 // "4 GiB", "256 MiB", "1000 bytes".
 QString sizeText(qint64 bytes);
 
-// Makes this freshly forked process the module's.  `walls`: what it may read and write,
-// put up as one more Landlock layer when `abi` is not 0.  Returns an empty string when
-// all of it stands, else why not.
-QString prepare(const Limits &limits, const Layers::Paths &walls, int abi);
+// What every module's process is made ready with, the same for all, found once in the
+// worker before its first fork rather than in each process: the limits, Qt's wake-up
+// descriptors to replace, the tasks there are before any module, and the Landlock
+// ruleset's shared part.
+struct Shared
+{
+    struct EventDescriptor
+    {
+        int fd;
+        bool nonBlocking;
+    };
+    // `walls`: what every module's process may read and write, put up as one more Landlock
+    // layer when `abi` is not 0.
+    Shared(const Limits &limits, const Layers::Paths &walls, int abi);
+
+    Limits limits;
+    QVector<EventDescriptor> eventDescriptors;
+    int tasks = 0; // counted only for a task limit
+    bool eventDescriptorsFound = false;
+    Layers::Ruleset ruleset;
+    int abi = 0;
+};
+
+// Makes this freshly forked process ready for a module, from what `shared` found: all
+// but its Landlock layer, which waits for its module's paths (wallIn()).  Returns an empty
+// string when all of it stands, else why not.
+QString prepare(const Shared &shared);
+
+// Puts up this process's Landlock layer, when `shared` has one: the shared rules and
+// `readable`, what this module's process may read besides; nothing of the worker's
+// ruleset stays open here.  Returns an empty string when it stands, else why not.
+QString wallIn(Shared &shared, const QStringList &readable);
 
 // Told, through `send`, when an allocation fails for the memory limit; the process then ends.
 void onMemoryExhausted(void (*send)(const QByteArray &cause), qint64 memoryBytes);

@@ -9,6 +9,9 @@
 #include "worker/childwatch.h"
 #include "worker/leftovers.h"
 #include "worker/modulechild.h"
+#ifdef Q_OS_LINUX
+#  include "worker/readyprocess.h"
+#endif
 
 #include <QtCore/qcoreapplication.h>
 #include <QtCore/qfile.h>
@@ -214,33 +217,39 @@ ModuleReport inspectHere(const ModuleLoader &loader, const Fitness &fitness,
 }
 
 #ifdef Q_OS_LINUX
-// The module's own process, from fork to its end.
-[[noreturn]] void moduleProcess(const ModuleLoader &loader, const void *page,
-                                const Protocol::Request &what, bool withIcons,
-                                const WorkerWalls &walls, int pipe)
+// The module's own process, from fork to its end: made ready, then told its module on
+// `requestFrom` (ReadyProcess).
+[[noreturn]] void moduleProcess(const ModuleLoader &loader, const void *page, bool withIcons,
+                                ModuleChild::Shared &shared, int pipe, int requestFrom)
 {
     // The channel is the worker's alone: this process speaks on its own pipe.
     ::close(channelIn);
     ::close(channelOut);
     channelOut = pipe;
+    const QString notReady = ModuleChild::prepare(shared);
+    Protocol::Message message;
+    Protocol::Request what;
+    // The worker gone before it named a module, there is none.
+    if (!ReadyProcess::takeRequest(requestFrom, &message) || !Protocol::decodeRequest(message, &what))
+        std::_Exit(EXIT_FAILURE);
+    currentRequest = message.request;
     // The module's file is opened before the walls go up, and the walls let this
     // process read that file, the one opened, whatever its name leads to later.
     const int module = ::open(QFile::encodeName(what.path).constData(), O_RDONLY | O_CLOEXEC);
-    Layers::Paths paths = walls.paths;
-    paths.readable += what.readable;
+    QStringList readable = what.readable;
     if (module >= 0) {
         // By its name only while the name leads to that file: what Qt's loader reads by
         // the name is then the file opened, or nothing.
-        paths.readable.removeAll(what.path);
-        paths.readable << QStringLiteral("/proc/self/fd/") + QString::number(module);
+        readable.removeAll(what.path);
+        readable << QStringLiteral("/proc/self/fd/") + QString::number(module);
     }
-    const QString error = ModuleChild::prepare(walls.limits, paths, walls.walls.landlock);
+    const QString error = notReady.isEmpty() ? ModuleChild::wallIn(shared, readable) : notReady;
     if (!error.isEmpty()) {
         sendDying(QStringLiteral("its process could not be made ready: ").toUtf8() + error.toUtf8());
         std::_Exit(EXIT_FAILURE);
     }
-    if (walls.limits.memoryBytes > 0)
-        ModuleChild::onMemoryExhausted(sendDying, walls.limits.memoryBytes);
+    if (shared.limits.memoryBytes > 0)
+        ModuleChild::onMemoryExhausted(sendDying, shared.limits.memoryBytes);
     Fitness fitness;
     fitness.capture({channelOut}, page);
     const ModuleReport report = inspectHere(loader, fitness, what, withIcons, false, module);
@@ -248,12 +257,84 @@ ModuleReport inspectHere(const ModuleLoader &loader, const Fitness &fitness,
     // Nothing of the module is left to tear down, and nothing else of ours is to run.
     std::_Exit(EXIT_SUCCESS);
 }
+
+// The next module's process, forked and made ready ahead of it.
+ReadyProcess::Process readyNext;
+
+// Ends the worker, and the process it made ready.
+[[noreturn]] void endWorker(int status)
+{
+    ReadyProcess::end(&readyNext);
+    std::_Exit(status);
+}
+
+// What every module's process is forked with.
+struct Apart
+{
+    const ModuleLoader &loader;
+    const void *page;
+    bool withIcons;
+    ModuleChild::Shared &shared;
+    const WorkerWalls &walls;
+    // Whether the next module's process is forked while a module runs: where the worker
+    // is not held to one CPU, on which it would wait for the module's.
+    bool ahead;
+};
+
+ReadyProcess::Process forkApart(const Apart &apart, int inherited)
+{
+    return ReadyProcess::fork([&](int output, int request) {
+        moduleProcess(apart.loader, apart.page, apart.withIcons, apart.shared, output, request);
+    }, inherited);
+}
+
+// Inspects the module of `message` in a process of its own, and sweeps after it; false
+// where it could not be given one.
+bool inspectApart(const Apart &apart, const Protocol::Message &message, Protocol::Ended *ended)
+{
+    ReadyProcess::Process current;
+    if (ReadyProcess::usable(&readyNext))
+        std::swap(current, readyNext);
+    else
+        current = forkApart(apart, -1);
+    if (current.pid < 0) {
+        const QByteArray why = strerror(errno);
+        sendDying("could not be given a process of its own: " + why);
+        return false;
+    }
+    // One that went away before it was handed its module is told by its end.
+    ReadyProcess::hand(&current, message);
+    if (apart.ahead)
+        readyNext = forkApart(apart, current.output);
+    const WorkerWalls &walls = apart.walls;
+    // The keeper's task, this process's, and the one made ready.
+    const int notItsTasks = 2 + (readyNext.pid > 0 ? 1 : 0);
+    ended->status = ChildWatch::watch(current.pid, current.output, currentRequest, channelOut,
+                                      walls.inSandbox ? walls.limits.tasks : 0, notItsTasks);
+    ended->leftBehind = Leftovers::sweep(walls.paths.writable, walls.inSandbox, readyNext.pid);
+    ended->goesOn = ended->leftBehind.isEmpty();
+    return true;
+}
+#else
+[[noreturn]] void endWorker(int status)
+{
+    std::_Exit(status);
+}
 #endif
 
 // Serves requests until the channel closes; the process's exit status.
 int serve(const ModuleLoader &loader, const Fitness &fitness, const void *page, bool withIcons,
           const WorkerWalls &walls)
 {
+#ifdef Q_OS_LINUX
+    ModuleChild::Shared shared(walls.limits, walls.paths, walls.walls.landlock);
+    const Apart apart{loader, page, withIcons, shared, walls, walls.cpu < 0};
+    // The one made ready is in the sandbox while a module runs, and is no task of its.
+    if (apart.ahead && shared.limits.tasks > 0)
+        ++shared.tasks;
+    if (apart.ahead)
+        readyNext = forkApart(apart, -1);
+#endif
     Protocol::Reader reader;
     for (;;) {
         Protocol::Message message;
@@ -261,35 +342,21 @@ int serve(const ModuleLoader &loader, const Fitness &fitness, const void *page, 
         case Take::Request:
             break;
         case Take::ChannelClosed:
-            std::_Exit(EXIT_SUCCESS); // the supervisor is done; nothing is left to tear down
+            endWorker(EXIT_SUCCESS); // the supervisor is done; nothing is left to tear down
         case Take::Failed:
-            return EXIT_FAILURE;
+            endWorker(EXIT_FAILURE);
         }
         Protocol::Request what;
         if (!Protocol::decodeRequest(message, &what))
-            return EXIT_FAILURE;
+            endWorker(EXIT_FAILURE);
         currentRequest = message.request;
         if (!send(Protocol::Type::Begin, currentRequest))
-            return EXIT_FAILURE;
+            endWorker(EXIT_FAILURE);
         Protocol::Ended ended;
 #ifdef Q_OS_LINUX
         Q_UNUSED(fitness); // each module's process holds itself to its own start
-        int pipe[2];
-        const pid_t child = pipe2(pipe, O_CLOEXEC) == 0 ? fork() : -1;
-        if (child == 0) {
-            ::close(pipe[0]);
-            moduleProcess(loader, page, what, withIcons, walls, pipe[1]);
-        }
-        if (child < 0) {
-            const QByteArray why = strerror(errno);
-            sendDying("could not be given a process of its own: " + why);
-            return EXIT_FAILURE;
-        }
-        ::close(pipe[1]);
-        ended.status = ChildWatch::watch(child, pipe[0], currentRequest, channelOut,
-                                         walls.inSandbox ? walls.limits.tasks : 0);
-        ended.leftBehind = Leftovers::sweep(walls.paths.writable, walls.inSandbox);
-        ended.goesOn = ended.leftBehind.isEmpty();
+        if (!inspectApart(apart, message, &ended))
+            endWorker(EXIT_FAILURE);
 #else
         Q_UNUSED(page);
         Q_UNUSED(walls);
@@ -299,10 +366,10 @@ int serve(const ModuleLoader &loader, const Fitness &fitness, const void *page, 
             return EXIT_FAILURE;
 #endif
         if (!writeAll(channelOut, Protocol::encodeEnded(currentRequest, ended)))
-            return EXIT_FAILURE;
+            endWorker(EXIT_FAILURE);
         // What a module left may still be at work: a process it is in is done.
         if (!ended.goesOn)
-            std::_Exit(EXIT_SUCCESS);
+            endWorker(EXIT_SUCCESS);
     }
 }
 
