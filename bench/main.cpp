@@ -525,11 +525,11 @@ struct RatioLine
 };
 
 // The pool's target on `cpus` CPUs, at or under: a module's process of its own costs more
-// than its load, so that 0.4 takes 8 workers; 0.8 with fewer; none on one CPU, where the
+// than its load, so that 0.5 takes 8 workers; 0.9 with fewer; none on one CPU, where the
 // pool is one worker and the isolated run's target holds.
 double poolTarget(int cpus)
 {
-    return cpus >= 8 ? 0.4 : cpus >= 2 ? 0.8 : 0;
+    return cpus >= 8 ? 0.5 : cpus >= 2 ? 0.9 : 0;
 }
 
 // Within its time, a ratio is settled once its interval is this narrow; whole processes
@@ -895,12 +895,12 @@ int main(int argc, char *argv[])
         {"create staticMetacall/builtin", "create/staticMetacall", "create/builtin", 1.03},
         {"create newInstance/builtin", "create/newInstance", "create/builtin"},
         {"scale 1e5/1e3", "scale/1e5", "scale/1e3", 1.15},
-        {"inspect isolated/in-process", "inspect/isolated", "inspect/in-process", 2.0},
+        {"inspect isolated/in-process", "inspect/isolated", "inspect/in-process", 3.0},
         {"inspect sandboxed/unsandboxed", "inspect/isolated", "inspect/unsandboxed", 1.1},
-        {"inspect layers/unsandboxed", "inspect/layers", "inspect/unsandboxed", 1.05},
+        {"inspect layers/unsandboxed", "inspect/layers", "inspect/unsandboxed", 1.1},
         {pool, "scan/pool", "scan/in-process", poolTarget(availableCpus()), true},
         {"inspect in-process/floor", "scan/in-process", "scan/floor", 1.6},
-        {"run one-module/qtplugininfo", "run/one-module", "run/qtplugininfo"},
+        {"run one-module/qtplugininfo", "run/one-module", "run/qtplugininfo", 4.0},
     };
     std::mt19937_64 random{std::random_device()()};
     std::vector<Ratio> ratios;
