@@ -2,6 +2,7 @@
 
 #include <QtCore/qlibraryinfo.h>
 #include <QtCore/qprocess.h>
+#include <QtCore/qstandardpaths.h>
 #include <QtCore/qtemporarydir.h>
 #include <QtGui/qimage.h>
 #include <QtTest/qtest.h>
@@ -67,6 +68,9 @@ private slots:
     void helpBreaksBetweenSentences();
     void outputCannotBeWritten_data();
     void outputCannotBeWritten();
+    void outputKeptOnFullDisk_data();
+    void outputKeptOnFullDisk();
+    void junitReaderLeft();
 
 private:
     QTemporaryDir m_dir;
@@ -778,6 +782,94 @@ void tst_FbdInspect::outputCannotBeWritten()
     QCOMPARE(besidesSandboxNotice(run.err).trimmed(), QStringLiteral("fbd-inspect: ") + said);
     struct stat status{};
     QVERIFY(stat("/dev/full", &status) == 0 && S_ISCHR(status.st_mode));
+#endif
+}
+
+// The prefix that gives a command a mount namespace of its own, or an empty list where
+// none can be had.
+static QStringList mountNamespacePrefix()
+{
+    const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
+    if (unshare.isEmpty())
+        return QStringList();
+    const QStringList plain{unshare, QStringLiteral("--mount")};
+    for (const QStringList &prefix : {plain, QStringList(plain) << QStringLiteral("--map-root-user")}) {
+        QProcess probe;
+        probe.start(prefix.first(), prefix.mid(1) + QStringList{QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                                                                QStringLiteral("mount -t tmpfs -o size=64k tmpfs /mnt")});
+        if (probe.waitForFinished(10000) && probe.exitStatus() == QProcess::NormalExit
+            && probe.exitCode() == 0)
+            return prefix;
+    }
+    return QStringList();
+}
+
+void tst_FbdInspect::outputKeptOnFullDisk_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::newRow("JUnit") << QStringLiteral("--junit");
+    QTest::newRow("drawing") << QStringLiteral("--render");
+}
+
+// A small file on a full disk fits in Qt's buffer, and fails only at the last flush: the
+// earlier file is kept as it was, and the run says why and fails.
+void tst_FbdInspect::outputKeptOnFullDisk()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("a tmpfs in a mount namespace is Linux's");
+#else
+    QFETCH(QString, option);
+    const QStringList prefix = mountNamespacePrefix();
+    if (prefix.isEmpty())
+        QSKIP("no mount namespace of our own here");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    // A tmpfs of 64 KB over the folder, filled but for the earlier file.
+    const QString script = QStringLiteral(
+        "mount -t tmpfs -o size=64k tmpfs \"$1\" || exit 99\n"
+        "printf earlier > \"$1/out\"\n"
+        "dd if=/dev/zero of=\"$1/fill\" bs=1k 2>/dev/null\n"
+        "\"$2\" \"$3\" \"$1/out\" \"$4\" >/dev/null; status=$?\n"
+        "printf 'status %s, left: ' $status; cat \"$1/out\"; ls \"$1\" | tr '\\n' ' ' >&2\n");
+    QProcess process;
+    process.start(prefix.first(), prefix.mid(1) + QStringList{QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                                                            script, QStringLiteral("sh"), dir.path(),
+                                                            QStringLiteral(FBD_INSPECT_PATH), option, modulePath()});
+    const Run run = finishInspect(&process);
+    QVERIFY(run.finished);
+    QCOMPARE(run.text(), QStringLiteral("status 1, left: earlier"));
+    QVERIFY2(run.err.contains(QStringLiteral("fbd-inspect: cannot write ") + dir.path()
+                              + QStringLiteral("/out: No space left on device\n")), qPrintable(run.err));
+    // No cut file is left beside it.
+    QVERIFY2(run.err.endsWith(QStringLiteral("fill out ")), qPrintable(run.err));
+#endif
+}
+
+// A FIFO whose reader left is a broken pipe, said so, not an unknown error.
+void tst_FbdInspect::junitReaderLeft()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("FIFOs and dd are Unix's");
+#else
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString fifo = dir.filePath(QStringLiteral("report.xml"));
+    QVERIFY(mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+    // A report larger than the pipe holds, so that the writer is still writing when the
+    // reader, which takes one byte, has left.
+    const QString folder = dir.filePath(QStringLiteral("modules"));
+    QVERIFY(QDir().mkpath(folder));
+    for (int i = 0; i < 400; ++i)
+        QVERIFY(QFile::link(modulePath(), folder + QStringLiteral("/lib%1.so").arg(i)));
+    QProcess reader;
+    reader.start(QStringLiteral("dd"), {QStringLiteral("if=") + fifo, QStringLiteral("of=/dev/null"),
+                                        QStringLiteral("bs=1"), QStringLiteral("count=1")});
+    const Run run = inspect({QStringLiteral("--junit"), fifo, folder});
+    QVERIFY(reader.waitForFinished(10000));
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains(QStringLiteral("fbd-inspect: cannot write ") + fifo
+                              + QStringLiteral(": Broken pipe\n")), qPrintable(run.err));
 #endif
 }
 

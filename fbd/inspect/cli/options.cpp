@@ -12,6 +12,8 @@
 #include <QtCore/qtextstream.h>
 #include <QtCore/qtranslator.h>
 
+#include <cerrno>
+
 
 
 namespace {
@@ -195,6 +197,22 @@ QString installedTranslationsDir()
                            + QStringLiteral(FBD_TRANSLATIONS_FROM_BINDIR));
 }
 
+// Why QTranslator::load(`name`) found nothing, which it does not say: the system's reason
+// where a file of that name cannot be read, else that what is there is no translation.
+QString whyNoTranslation(const QString &name)
+{
+    for (const QString &candidate : {name, name + QStringLiteral(".qm")}) {
+        QFile file(candidate);
+        if (!QFileInfo::exists(candidate))
+            continue;
+        if (!file.open(QIODevice::ReadOnly))
+            return file.errorString();
+        if (QFileInfo(candidate).isFile())
+            return QStringLiteral("not a translation file (.qm)");
+    }
+    return qt_error_string(ENOENT);
+}
+
 // What both processes read: how each module is inspected.  An empty text, or the usage
 // error.
 QString readInspectOptions(const Values &values, InspectOptions *options)
@@ -217,7 +235,8 @@ QString readInspectOptions(const Values &values, InspectOptions *options)
     for (const QString &file : files) {
         QTranslator translation;
         if (!translation.load(file))
-            return QStringLiteral("cannot load the translation ") + file;
+            return QStringLiteral("cannot load the translation ") + file + QStringLiteral(": ")
+                + whyNoTranslation(file);
         // The file it loaded, which may be "x.qm" for "x".
         const QString loaded = Paths::translationFile(file);
         options->translationFiles << (loaded.isEmpty() ? Paths::absolute(file) : loaded);

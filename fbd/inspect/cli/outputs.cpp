@@ -17,6 +17,7 @@
 #  include <fcntl.h>
 #  include <io.h>
 #else
+#  include <fcntl.h>
 #  include <unistd.h>
 #endif
 
@@ -38,6 +39,40 @@ bool outputFailed(int error)
                        error ? qt_error_string(error) : QStringLiteral("the write failed"));
 }
 
+// Writes `bytes` where `fileName` is, as it is: a device, a FIFO, a terminal.  The
+// system's own reason for a failure is kept ("Broken pipe" for a FIFO whose reader left).
+bool writeInPlace(const QString &fileName, const QByteArray &bytes)
+{
+#ifdef Q_OS_UNIX
+    const int descriptor = ::open(QFile::encodeName(fileName).constData(), O_WRONLY | O_CLOEXEC);
+    if (descriptor < 0)
+        return cannotWrite(fileName, qt_error_string(errno));
+    for (qint64 done = 0; done < bytes.size();) {
+        const ssize_t written = ::write(descriptor, bytes.constData() + done, size_t(bytes.size() - done));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            const int error = written < 0 ? errno : EIO;
+            ::close(descriptor);
+            return cannotWrite(fileName, qt_error_string(error));
+        }
+        done += written;
+    }
+    if (::close(descriptor) != 0 && errno != EINTR)
+        return cannotWrite(fileName, qt_error_string(errno));
+    return true;
+#else
+    QFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || file.write(bytes) != bytes.size())
+        return cannotWrite(fileName, file.errorString());
+    // Closing clears what went before: only its own failure is left to tell.
+    file.close();
+    if (file.error() != QFileDevice::NoError)
+        return cannotWrite(fileName, file.errorString());
+    return true;
+#endif
+}
+
 // A file that is a regular one, or none yet, is replaced whole once it is all written, so
 // that a full disk or a run cut short leaves the earlier file as it was.  Anything else (a
 // device, a FIFO, a terminal) is written where it is: replacing it would put a file in its
@@ -45,20 +80,19 @@ bool outputFailed(int error)
 bool writeFile(const QString &fileName, const QByteArray &bytes)
 {
     const QFileInfo info(fileName);
-    if (info.exists() && !info.isFile()) {
-        QFile file(fileName);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || file.write(bytes) != bytes.size())
-            return cannotWrite(fileName, file.errorString());
-        // Closing clears what went before: only its own failure is left to tell.
-        file.close();
-        if (file.error() != QFileDevice::NoError)
-            return cannotWrite(fileName, file.errorString());
-        return true;
-    }
+    if (info.exists() && !info.isFile())
+        return writeInPlace(fileName, bytes);
     QSaveFile file(fileName);
     // A file in a folder this user may not write into is written in place.
     file.setDirectWriteFallback(true);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+    // The last of Qt's buffer is written by flush(): checked here, since commit() renames
+    // the file over the earlier one whatever that last write did.
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush()) {
+        const QString why = file.errorString();
+        file.cancelWriting();
+        return cannotWrite(fileName, why);
+    }
+    if (!file.commit())
         return cannotWrite(fileName, file.errorString());
     return true;
 }
