@@ -68,6 +68,8 @@ private slots:
     void helpBreaksBetweenSentences();
     void outputCannotBeWritten_data();
     void outputCannotBeWritten();
+    void unreachable_data();
+    void unreachable();
     void outputKeptOnFullDisk_data();
     void outputKeptOnFullDisk();
     void junitReaderLeft();
@@ -559,6 +561,9 @@ void tst_FbdInspect::usageErrors_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::newRow("no path") << QStringList();
+    // What "$PLUGIN_DIR" gives where the variable is unset: not the working folder.
+    QTest::newRow("empty path") << QStringList{QString()};
+    QTest::newRow("empty path beside another") << QStringList{modulePath(), QString()};
     QTest::newRow("unknown option") << QStringList{QStringLiteral("--frobnicate"), modulePath()};
     QTest::newRow("scale 0") << QStringList{QStringLiteral("--scale"), QStringLiteral("0"),
                                             modulePath()};
@@ -782,6 +787,76 @@ void tst_FbdInspect::outputCannotBeWritten()
     QCOMPARE(besidesSandboxNotice(run.err).trimmed(), QStringLiteral("fbd-inspect: ") + said);
     struct stat status{};
     QVERIFY(stat("/dev/full", &status) == 0 && S_ISCHR(status.st_mode));
+#endif
+}
+
+void tst_FbdInspect::unreachable_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("named");   // below the fixture's folder
+    QTest::addColumn<QString>("line");    // below it too
+    const QString listed = QStringLiteral("plugins/vendor: rejected: cannot list the folder: Permission denied");
+    for (const char *strict : {"", "--strict"}) {
+        for (const char *recursive : {"", "--recursive"}) {
+            QStringList options;
+            for (const char *option : {strict, recursive}) {
+                if (*option)
+                    options << QLatin1String(option);
+            }
+            QTest::newRow(qPrintable(QStringLiteral("a subfolder, ") + options.join(QLatin1Char(' '))))
+                << options << QStringLiteral("plugins") << listed;
+        }
+    }
+    QTest::newRow("the folder named") << QStringList() << QStringLiteral("plugins/vendor") << listed;
+    QTest::newRow("a file in it") << QStringList() << QStringLiteral("plugins/vendor/libv.so")
+                                  << QStringLiteral("plugins/vendor/libv.so: rejected: cannot reach it: Permission denied");
+}
+
+// A folder that cannot be listed and a file that cannot be reached are said, with the
+// system's reason, and fail the run, searched or not, strict or not: a crashing module
+// in them would never be seen.  As an ordinary user, whom permissions hold back.
+void tst_FbdInspect::unreachable()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("permissions that hold a user back are Unix's here");
+#else
+    QFETCH(QStringList, options);
+    QFETCH(QString, named);
+    QFETCH(QString, line);
+    const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+    if (geteuid() == 0 && setpriv.isEmpty())
+        QSKIP("no setpriv to run as an ordinary user");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                  | QFileDevice::ExeOwner | QFileDevice::ReadOther | QFileDevice::ExeOther));
+    const QString vendor = dir.filePath(QStringLiteral("plugins/vendor"));
+    QVERIFY(QDir().mkpath(vendor));
+    QVERIFY(!copyInto(dir.filePath(QStringLiteral("plugins")), modulePath(), QStringLiteral("libok.so")).isEmpty());
+    QVERIFY(!copyInto(vendor, modulePath(), QStringLiteral("libv.so")).isEmpty());
+    for (const QString &folder : {dir.path(), dir.filePath(QStringLiteral("plugins"))})
+        QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                      | QFileDevice::ReadOther | QFileDevice::ExeOther));
+    QVERIFY(QFile::setPermissions(dir.filePath(QStringLiteral("plugins/libok.so")),
+                                  QFileDevice::ReadOwner | QFileDevice::ReadOther));
+    QVERIFY(QFile::setPermissions(vendor, QFileDevice::Permissions()));
+    QProcess process;
+    const QStringList arguments = QStringList(options) << dir.filePath(named);
+    if (geteuid() == 0)
+        process.start(setpriv, QStringList{QStringLiteral("--reuid"), QStringLiteral("65534"),
+                                           QStringLiteral("--regid"), QStringLiteral("65534"),
+                                           QStringLiteral("--clear-groups"), QStringLiteral(FBD_INSPECT_PATH)}
+                                   + arguments);
+    else
+        startInspect(&process, arguments);
+    const Run run = finishInspect(&process);
+    QVERIFY(QFile::setPermissions(vendor, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    QVERIFY(run.finished);
+    QVERIFY2(run.text().split(QLatin1Char('\n')).contains(dir.path() + QLatin1Char('/') + line),
+             run.out.constData());
+    QCOMPARE(run.exitCode, 1);
+    if (named == QLatin1String("plugins"))
+        QVERIFY2(run.text().contains(dir.filePath(QStringLiteral("plugins/libok.so: accepted"))), run.out.constData());
 #endif
 }
 

@@ -297,6 +297,10 @@ QString readRunOptions(const Values &values, const QStringList &paths, RunOption
 {
     if (paths.isEmpty())
         return QStringLiteral("no module or folder given");
+    // "" is what an unset variable gives ("$PLUGIN_DIR"): it names nothing, not the
+    // working folder.
+    if (paths.contains(QString()))
+        return QStringLiteral("an empty PATH names no module or folder");
     run->paths = paths;
     if (!parseCount(values.value("scale"), 1, 16, &run->scale))
         return QStringLiteral("--scale takes a whole number from 1 to 16");

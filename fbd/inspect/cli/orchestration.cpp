@@ -201,7 +201,8 @@ int orchestrateRun(const RunOptions &options)
 {
     installTerminationHandlers();
     Outputs::useBinaryStandardOutput();
-    const QVector<Item> items = discoverModules(options.paths, options.recursive);
+    QVector<bool> namedFolders;
+    const QVector<Item> items = discoverModules(options.paths, options.recursive, &namedFolders);
     const QVector<Item> beside = besideItems(options, items);
     QStringList files; // to inspect, in order: the modules beside first
     for (const Item &item : beside)
@@ -213,7 +214,7 @@ int orchestrateRun(const RunOptions &options)
     const Layers::Walls walls = SandboxPolicy::walls(options.sandbox, options.inProcess);
     Inspectors inspectors(options, files, walls);
     RunWideChecks runWideChecks;
-    PathVerdicts verdicts(options.paths, options.strict);
+    PathVerdicts verdicts(namedFolders, options.strict);
     // Each module's report is written out as it comes, in text or JSON; the reports
     // themselves are kept only where the end of the run needs them.
     JsonReport json;

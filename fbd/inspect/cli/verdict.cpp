@@ -1,6 +1,5 @@
 #include "cli/verdict.h"
 
-#include <QtCore/qfileinfo.h>
 
 void settleModule(ModuleReport *report, bool strict, const QStringList &allowed)
 {
@@ -23,19 +22,19 @@ void settleModule(ModuleReport *report, bool strict, const QStringList &allowed)
     }
 }
 
-PathVerdicts::PathVerdicts(const QStringList &paths, bool strict)
-    : m_strict(strict), m_good(paths.size(), true), m_anyAccepted(paths.size(), false)
+PathVerdicts::PathVerdicts(const QVector<bool> &namedFolders, bool strict)
+    : m_strict(strict), m_namedFolder(namedFolders), m_good(namedFolders.size(), true),
+      m_anyAccepted(namedFolders.size(), false)
 {
-    for (const QString &path : paths)
-        m_namedFolder.append(QFileInfo(path).isDir());
 }
 
 void PathVerdicts::add(const Item &item, const ModuleReport &report)
 {
     if (report.accepted())
         m_anyAccepted[item.named] = true;
-    else if (report.status == ModuleStatus::Rejected
-             && (!m_namedFolder.at(item.named) || report.blockModule || m_strict))
+    else if (item.unreachable
+             || (report.status == ModuleStatus::Rejected
+                 && (!m_namedFolder.at(item.named) || report.blockModule || m_strict)))
         m_good[item.named] = false;
 }
 

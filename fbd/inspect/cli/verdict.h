@@ -17,11 +17,13 @@ void settleModule(ModuleReport *report, bool strict, const QStringList &allowed)
 // How the named paths fare.  A rejection fails the path it came from: a named file
 // always; in a named folder a block module, or a file whose worker was lost, always, and
 // any other library under --strict.  Skipped files never.  A named folder with nothing
-// accepted in it fails too.
+// accepted in it fails too, and so does a path with a folder in it that could not be
+// listed or a path that could not be reached.  Which named paths are folders is what
+// discovery found (`namedFolders`), never looked at again.
 class PathVerdicts
 {
 public:
-    PathVerdicts(const QStringList &paths, bool strict);
+    PathVerdicts(const QVector<bool> &namedFolders, bool strict);
     void add(const Item &item, const ModuleReport &report);
     bool allGood() const;
 

@@ -46,14 +46,32 @@ Item decided(const QString &path, int named, ModuleStatus status, const QString 
     return item;
 }
 
-enum class Kind { Missing, Loop, Folder, Regular, Other };
+// A path the system cannot reach (a folder on the way that cannot be searched, ...),
+// with the system's reason.
+Item unreachable(const QString &path, int named, const QString &why)
+{
+    Item item = decided(path, named, ModuleStatus::Rejected, why);
+    item.unreachable = true;
+    return item;
+}
 
+enum class Kind { Missing, Loop, Folder, Regular, Other, Unreachable };
+
+// `what`: for Other, what it is; for Unreachable, the system's reason.
 Kind kindOf(const QString &path, QString *what = nullptr)
 {
 #ifdef Q_OS_UNIX
     struct stat status{};
-    if (stat(QFile::encodeName(path).constData(), &status) != 0)
-        return errno == ELOOP ? Kind::Loop : Kind::Missing;
+    if (stat(QFile::encodeName(path).constData(), &status) != 0) {
+        const int error = errno;
+        if (error == ELOOP)
+            return Kind::Loop;
+        if (error == ENOENT || error == ENOTDIR)
+            return Kind::Missing;
+        if (what)
+            *what = qt_error_string(error);
+        return Kind::Unreachable;
+    }
     if (S_ISDIR(status.st_mode))
         return Kind::Folder;
     if (S_ISREG(status.st_mode))
@@ -82,15 +100,25 @@ struct Entry
 };
 
 // A folder's entries, sorted by name.  A name that is not valid in the file-name
-// encoding is kept, with the reason.
-QVector<Entry> entriesOf(const QString &folder)
+// encoding is kept, with the reason.  Where the folder cannot be read, `why` says the
+// system's reason.
+QVector<Entry> entriesOf(const QString &folder, QString *why)
 {
     QVector<Entry> entries;
 #ifdef Q_OS_UNIX
     DIR *dir = opendir(QFile::encodeName(folder).constData());
-    if (!dir)
+    if (!dir) {
+        *why = qt_error_string(errno);
         return entries;
-    while (const dirent *entry = readdir(dir)) {
+    }
+    for (;;) {
+        errno = 0;
+        const dirent *entry = readdir(dir);
+        if (!entry) {
+            if (errno != 0)
+                *why = qt_error_string(errno);
+            break;
+        }
         const QByteArray raw(entry->d_name);
         if (raw == "." || raw == "..")
             continue;
@@ -103,7 +131,10 @@ QVector<Entry> entriesOf(const QString &folder)
     }
     closedir(dir);
 #else
-    const QStringList names = QDir(folder).entryList(
+    const QDir dir(folder);
+    if (!dir.isReadable())
+        *why = qt_error_string(EACCES);
+    const QStringList names = dir.entryList(
         QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
     for (const QString &name : names)
         entries.append(Entry{name, QString()});
@@ -113,79 +144,131 @@ QVector<Entry> entriesOf(const QString &folder)
     return entries;
 }
 
-// `shown` is the folder as the report names it, `real` as the system resolves it.
-void listFolder(const QString &shown, const QString &real, int named, bool recursive,
-                QSet<QString> *visited, QVector<Item> *items)
+// Why `folder` cannot be listed, the system's reason, or an empty string where it can.
+QString whyNotListed(const QString &folder)
 {
-    visited->insert(real);
-    const QVector<Entry> entries = entriesOf(real);
+#ifdef Q_OS_UNIX
+    DIR *dir = opendir(QFile::encodeName(folder).constData());
+    if (!dir)
+        return qt_error_string(errno);
+    closedir(dir);
+    return QString();
+#else
+    return QDir(folder).isReadable() ? QString() : qt_error_string(EACCES);
+#endif
+}
+
+const char cannotList[] = "cannot list the folder: ";
+
+struct Listing
+{
+    int named = 0;
+    bool recursive = false;
+    QSet<QString> visited;
+    QVector<Item> *items = nullptr;
+};
+
+void listFolder(const QString &shown, const QString &real, Listing *listing);
+
+// The entry `name` of a folder, shown as `path`, opened as `file`.
+void addEntry(const Entry &entry, const QString &path, const QString &file, Listing *listing)
+{
+    QVector<Item> *items = listing->items;
+    const int named = listing->named;
+    const bool library = QLibrary::isLibrary(entry.name);
+    const ModuleStatus odd = library ? ModuleStatus::Rejected : ModuleStatus::Skipped;
+    if (!entry.badName.isEmpty()) {
+        items->append(decided(path, named, odd, entry.badName));
+        return;
+    }
+    QString what;
+    switch (kindOf(file, &what)) {
+    case Kind::Folder: {
+        const QString canonical = Paths::resolved(file);
+        // A link back up the tree is searched once.
+        if (listing->recursive && !listing->visited.contains(canonical)) {
+            listFolder(path, canonical, listing);
+            break;
+        }
+        // One not searched is still one the user may have meant to be: one that cannot
+        // be listed is said.
+        const QString why = listing->recursive ? QString() : whyNotListed(file);
+        if (!why.isEmpty())
+            items->append(unreachable(path, named, QLatin1String(cannotList) + why));
+        else
+            items->append(decided(path, named, ModuleStatus::Skipped,
+                                  listing->recursive ? QStringLiteral("a folder already searched")
+                                                     : QStringLiteral("a folder; not searched")));
+        break;
+    }
+    case Kind::Loop:
+        items->append(decided(path, named, odd, QStringLiteral("a symbolic-link loop")));
+        break;
+    case Kind::Other:
+        items->append(decided(path, named, odd, QStringLiteral("not a regular file: ") + what));
+        break;
+    case Kind::Unreachable:
+        items->append(unreachable(path, named, QStringLiteral("cannot reach it: ") + what));
+        break;
+    case Kind::Missing:
+    case Kind::Regular:
+        if (!library) {
+            // The modules' translations are installed beside them: not worth a line each.
+            if (!entry.name.endsWith(QLatin1String(".qm"), Qt::CaseInsensitive))
+                items->append(decided(path, named, ModuleStatus::Skipped,
+                                      QStringLiteral("not a library by its name")));
+        } else {
+            items->append(toInspect(path, sameOr(file, Paths::canonicalModule(file)), named));
+        }
+        break;
+    }
+}
+
+// `shown` is the folder as the report names it, `real` as the system resolves it.
+void listFolder(const QString &shown, const QString &real, Listing *listing)
+{
+    listing->visited.insert(real);
+    QString why;
+    const QVector<Entry> entries = entriesOf(real, &why);
+    if (!why.isEmpty())
+        listing->items->append(unreachable(shown, listing->named, QLatin1String(cannotList) + why));
     for (const Entry &entry : entries) {
         const QString file = real + QLatin1Char('/') + entry.name;
         // One string where the two are the same: a run of thousands holds each once.
         const QString path = shown == real ? file : shown + QLatin1Char('/') + entry.name;
-        const bool library = QLibrary::isLibrary(entry.name);
-        if (!entry.badName.isEmpty()) {
-            items->append(decided(path, named, library ? ModuleStatus::Rejected : ModuleStatus::Skipped,
-                               entry.badName));
-            continue;
-        }
-        QString what;
-        switch (kindOf(file, &what)) {
-        case Kind::Folder: {
-            const QString canonical = Paths::resolved(file);
-            // A link back up the tree is searched once.
-            if (recursive && !visited->contains(canonical))
-                listFolder(path, canonical, named, recursive, visited, items);
-            else
-                items->append(decided(path, named, ModuleStatus::Skipped,
-                                   recursive ? QStringLiteral("a folder already searched")
-                                             : QStringLiteral("a folder; not searched")));
-            break;
-        }
-        case Kind::Loop:
-            items->append(decided(path, named, library ? ModuleStatus::Rejected : ModuleStatus::Skipped,
-                               QStringLiteral("a symbolic-link loop")));
-            break;
-        case Kind::Other:
-            items->append(decided(path, named, library ? ModuleStatus::Rejected : ModuleStatus::Skipped,
-                               QStringLiteral("not a regular file: ") + what));
-            break;
-        case Kind::Missing:
-        case Kind::Regular:
-            if (!library) {
-                // The modules' translations are installed beside them: not worth a line each.
-                if (!entry.name.endsWith(QLatin1String(".qm"), Qt::CaseInsensitive))
-                    items->append(decided(path, named, ModuleStatus::Skipped,
-                                       QStringLiteral("not a library by its name")));
-            } else {
-                items->append(toInspect(path, sameOr(file, Paths::canonicalModule(file)), named));
-            }
-            break;
-        }
+        addEntry(entry, path, file, listing);
     }
 }
 
 } // namespace
 
-QVector<Item> discoverModules(const QStringList &paths, bool recursive)
+QVector<Item> discoverModules(const QStringList &paths, bool recursive, QVector<bool> *namedFolders)
 {
     QVector<Item> items;
+    if (namedFolders)
+        namedFolders->clear();
     for (int i = 0; i < paths.size(); ++i) {
         const QString path = Paths::absolute(paths.at(i));
         QString what;
         const Kind kind = kindOf(path, &what);
+        if (namedFolders)
+            namedFolders->append(kind == Kind::Folder);
         const QString canonical = Paths::resolved(path);
         if (kind == Kind::Loop) {
             items.append(decided(path, i, ModuleStatus::Rejected, QStringLiteral("a symbolic-link loop")));
         } else if (kind == Kind::Other) {
             items.append(decided(path, i, ModuleStatus::Rejected, QStringLiteral("not a regular file: ") + what));
+        } else if (kind == Kind::Unreachable) {
+            items.append(unreachable(path, i, QStringLiteral("cannot reach it: ") + what));
         } else if (kind != Kind::Folder) {
             items.append(toInspect(path, Paths::canonicalModule(path), i));
         } else {
             const int before = items.size();
-            QSet<QString> visited;
-            listFolder(path.endsWith(QLatin1Char('/')) ? path.chopped(1) : path, canonical, i,
-                       recursive, &visited, &items);
+            Listing listing;
+            listing.named = i;
+            listing.recursive = recursive;
+            listing.items = &items;
+            listFolder(path.endsWith(QLatin1Char('/')) ? path.chopped(1) : path, canonical, &listing);
             if (items.size() == before)
                 items.append(decided(path, i, ModuleStatus::Rejected, QStringLiteral("a folder without files")));
         }
