@@ -8,6 +8,8 @@
 #   ./run.sh build PRESET    build only; clazy builds with Qt's static analyser
 #   ./run.sh bench [--smoke] build, then run the benchmarks, every ratio from paired runs
 #                            with its interval; --smoke runs each once
+#   ./run.sh package         build the block-module kit alone (preset kit) and make its
+#                            Debian package, build-kit/fbd-block-kit_<version>_<arch>.deb
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -19,9 +21,14 @@ packages=(cmake make g++ binutils qtbase5-dev qttools5-dev qttools5-dev-tools
           libseccomp-dev)
 # The kit's test checks that Qt 6 is refused.
 if [ "$mode" = test ]; then packages+=(qt6-base-dev); fi
+# The release preset installs the kit's Debian package on a fresh Debian 12 it bootstraps,
+# and makes the package (git: the generated project's CI script runs in a clone).
+if [ "$mode" = test ] && [ "$preset" = release ]; then packages+=(debootstrap dpkg-dev git); fi
 # The benchmark counts instructions under callgrind, and runs Qt's qtplugininfo beside
 # fbd-inspect.
 if [ "$mode" = bench ]; then packages+=(valgrind qtbase5-dev-tools); fi
+# The package's dependencies on libraries are found by dpkg-shlibdeps.
+if [ "$mode" = package ]; then packages+=(dpkg-dev); fi
 case "$preset" in
 clang) packages+=(clang) ;;
 clazy) packages+=(clang clazy) ;;
@@ -111,8 +118,13 @@ bench)
     shift
     build/bin/fbd-bench "$@"
     ;;
+package)
+    build kit
+    (cd build-kit && cpack -G DEB)
+    ls build-kit/fbd-block-kit_*.deb
+    ;;
 *)
-    echo "usage: $0 [inspect | test [release|asan|tsan|clang|windows] | build PRESET | bench [--smoke]]" >&2
+    echo "usage: $0 [inspect | test [release|asan|tsan|clang|windows] | build PRESET | bench [--smoke] | package]" >&2
     exit 2
     ;;
 esac

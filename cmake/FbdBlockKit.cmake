@@ -28,6 +28,10 @@ endif()
 
 set(FBD_EDITOR_QT "" CACHE STRING
     "The editor's Qt (e.g. 5.9.2): every fbd_add_block_test judges the module by its plug-in loader")
+set(FBD_JUNIT_DIR "" CACHE PATH
+    "Where every fbd_add_block_test writes the checker's JUnit report, <test>.xml, for CI")
+set(FBD_EDITOR_PLUGINS "" CACHE PATH
+    "The folder of modules the editor loads beside this project's: every fbd_add_block_test fails a module of a type one of them gives too")
 option(FBD_MAP_BUILD_PATHS
     "Write paths relative to the project into debug information and __FILE__" OFF)
 set(FBD_SANITIZERS "" CACHE STRING
@@ -138,6 +142,28 @@ function(fbd_check_translations_exist name)
     add_dependencies(${name} ${name}_translations_exist)
 endfunction()
 
+# The editor loads Qt 5 plug-ins only.  A project that finds Qt 6 after FbdBlock is told
+# so in the kit's words as the Qt 6 package is found, before Qt's own targets meet Qt 5's
+# (where Qt's words would say only that some of its targets were defined already), or
+# when it adds a block with Qt 6 there.
+set(FBD_QT6_REFUSAL
+    "FbdBlock builds block modules for the FBD editor, which loads only plug-ins built "
+    "against Qt 5, but this project has found Qt 6 too. Find Qt 5 alone, for example "
+    "find_package(Qt5 5.9 COMPONENTS Core Gui), and no Qt6 package.")
+string(CONCAT FBD_QT6_REFUSAL ${FBD_QT6_REFUSAL})
+function(fbd_refuse_qt6)
+    if(TARGET Qt6::Core)
+        message(FATAL_ERROR "${FBD_QT6_REFUSAL}")
+    endif()
+endfunction()
+# find_package names the package it is about to read a version file of.
+function(fbd_watch_found_package variable access value)
+    if(access STREQUAL "MODIFIED_ACCESS" AND value MATCHES "^Qt6")
+        message(FATAL_ERROR "${FBD_QT6_REFUSAL}")
+    endif()
+endfunction()
+variable_watch(PACKAGE_FIND_NAME fbd_watch_found_package)
+
 # A loadable block module: a Qt plug-in on fbd_block whose only exports are Qt's two
 # plug-in entry points.  Its translations (.ts) become .qm files beside the module, or in
 # FBD_TRANSLATION_OUTPUT_DIR where the project sets one; `<name>_lupdate` refreshes the
@@ -147,6 +173,7 @@ endfunction()
 #                        [TRANSLATIONS <ts>...] [NO_INSTALL])
 function(fbd_add_block_plugin name)
     cmake_parse_arguments(PARSE_ARGV 1 arg "NO_INSTALL" "RESOURCES;SOURCE_DATE" "SOURCES;TRANSLATIONS")
+    fbd_refuse_qt6()
     add_library(${name} MODULE ${arg_SOURCES})
     fbd_target_setup(${name})
     target_link_libraries(${name} PRIVATE fbd::block Qt5::Core Qt5::Gui)
@@ -215,38 +242,79 @@ function(fbd_add_block_plugin name)
     endif()
 endfunction()
 
+# The target `<name>_baseline`, which records the checker's --json report of the module
+# as built into `file`, the baseline of a release: with the module's path as the build
+# folder holds it, so that the file, meant to be committed, names no folder of the
+# machine that made it.
+function(fbd_add_baseline_target name file)
+    add_custom_target(${name}_baseline
+        COMMAND ${CMAKE_COMMAND} "-DINSPECT=$<TARGET_FILE:fbd::inspect>"
+                "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}" -DMODULE=$<TARGET_FILE:${name}>
+                -DOUTPUT=${file} -P ${FBD_KIT_DIR}/blockbaseline.cmake
+        DEPENDS ${name}
+        COMMENT "Recording the baseline of ${name} into ${file}"
+        VERBATIM)
+endfunction()
+
 # A CTest test that runs the checker on a block module the way the editor would load it,
-# with --strict: a warning fails it too (in a Debug build all but the one that the module
-# is a debug build).  With FBD_EDITOR_QT set, it also judges the module by the editor's Qt.  Each LOCALE adds a run with that translation of
-# the module installed.  BASELINE, the --json report of an earlier release (relative to
-# the current source folder), fails the test on a change that breaks the diagrams saved
-# with that release.  FBD_TEST_ENVIRONMENT, where a project sets it, is the tests'
-# environment.
+# with --strict: a warning fails it too.  A Debug build's module warns that it is one,
+# and that warning alone is let through, but on Windows, where the editor's loader refuses
+# a debug module.  With FBD_EDITOR_QT set, it also judges the module by the editor's Qt.
+# Each LOCALE adds a run with that translation of the module installed.  BASELINE, the
+# --json report of an earlier release (relative to the current source folder), fails the
+# test on a change that breaks the diagrams saved with that release, a type identifier
+# gone too; `<name>_baseline` records it (baseline.json without BASELINE).  BESIDE (or
+# FBD_EDITOR_PLUGINS) is the folder of the modules the editor loads beside this one: the
+# test fails a type one of them gives too.  FBD_TEST_ENVIRONMENT, where a project sets it,
+# is the tests' environment.
 #
-#   fbd_add_block_test(<name> [LOCALE <name>]... [BASELINE <file.json>])
+#   fbd_add_block_test(<name> [LOCALE <name>]... [BASELINE <file.json>] [BESIDE <dir>])
 function(fbd_add_block_test name)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "" "BASELINE" "LOCALE")
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "BASELINE;BESIDE" "LOCALE")
+    set(baseline_file baseline.json)
+    if(arg_BASELINE)
+        set(baseline_file ${arg_BASELINE})
+    endif()
+    get_filename_component(baseline_file "${baseline_file}" ABSOLUTE
+                           BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    fbd_add_baseline_target(${name} ${baseline_file})
     if(NOT BUILD_TESTING AND DEFINED BUILD_TESTING)
         return()
+    endif()
+    if(NOT arg_BESIDE)
+        set(arg_BESIDE "${FBD_EDITOR_PLUGINS}")
     endif()
     set(runs "-")
     list(APPEND runs ${arg_LOCALE})
     foreach(locale IN LISTS runs)
         set(test fbd_inspect_${name})
         # Strict in every configuration; a Debug build's module warns that it is one, and
-        # that warning alone is let through there.  An argument in every configuration: an
-        # empty one would be taken for a path.
-        set(options --strict $<IF:$<CONFIG:Debug>,--allow=release-build,--timeout=30>)
+        # that warning alone is let through there but on Windows.  An argument in every
+        # configuration: an empty one would be taken for a path.
+        if(WIN32)
+            set(options --strict --timeout=30)
+        else()
+            set(options --strict $<IF:$<CONFIG:Debug>,--allow=release-build,--timeout=30>)
+        endif()
         if(FBD_EDITOR_QT)
             list(APPEND options --editor-qt ${FBD_EDITOR_QT})
         endif()
         if(arg_BASELINE)
-            get_filename_component(baseline "${arg_BASELINE}" ABSOLUTE
+            list(APPEND options --baseline ${baseline_file})
+        endif()
+        if(arg_BESIDE)
+            get_filename_component(beside "${arg_BESIDE}" ABSOLUTE
                                    BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
-            list(APPEND options --baseline ${baseline})
+            list(APPEND options --beside ${beside})
         endif()
         if(NOT locale STREQUAL "-")
             string(APPEND test "_${locale}")
+        endif()
+        if(FBD_JUNIT_DIR)
+            file(MAKE_DIRECTORY ${FBD_JUNIT_DIR})
+            list(APPEND options --junit ${FBD_JUNIT_DIR}/${test}.xml)
+        endif()
+        if(NOT locale STREQUAL "-")
             get_target_property(qm_dir ${name} FBD_TRANSLATION_DIR)
             list(APPEND options --locale ${locale})
             if(qm_dir)

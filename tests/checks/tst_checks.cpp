@@ -431,6 +431,12 @@ void tst_Checks::translation_data()
         << QString() << QStringLiteral(FBD_TEST_TRANSLATIONS_DIR "/class_context.qm") << true
         << "warn" << "does not translate \"小于等于(D)\" in the context \"QObject\"";
     QTest::newRow("none") << QString() << QString() << true << "warn" << "cmpleplugin_en.qm in %dir";
+    // A translation of another display name, as one made before the name changed: the
+    // target that refreshes it is named.
+    QTest::newRow("older than the name")
+        << QString() << dir + "fixture_name_translated_en.qm" << true << "warn"
+        << "cmpleplugin_en.qm holds no translation of \"小于等于(D)\": it is older than the display "
+           "name. Refresh the .ts from the sources (the kit's target cmpleplugin_lupdate";
     QTest::newRow("fixture through QObject::tr")
         << "name_translated" << dir + "fixture_name_translated_en.qm" << true << "pass" << QString();
     // The .qm translates the name as the editor asks for it, but the block never shows it.
@@ -730,8 +736,8 @@ void tst_Checks::baselineLacksModule()
     const QString file = dir.filePath(QStringLiteral("baseline.json"));
     QVERIFY(writeFile(file, earlier.out));
 
-    const InspectRun run = inspect(options << QStringLiteral("--json") << QStringLiteral("--baseline")
-                                           << file << modulePath());
+    const InspectRun run = inspect(QStringList(options) << QStringLiteral("--json")
+                                   << QStringLiteral("--baseline") << file << modulePath());
     QCOMPARE(run.exitCode, exitCode);
     QCOMPARE(run.onlyModule().value(QLatin1String("status")).toString(), QStringLiteral("accepted"));
     QCOMPARE(checkResult(run.onlyModule(), QStringLiteral("baseline")), QStringLiteral("skipped"));
@@ -744,6 +750,20 @@ void tst_Checks::baselineLacksModule()
                          "of that type when the editor opens them. To keep them, keep the type "
                          "identifier \"") + earlierType + QLatin1Char('"');
     QCOMPARE(run.err.count(notice), 1);
+
+    // The JUnit report has it too, as a suite of the baseline's file.
+    const QString junit = dir.filePath(QStringLiteral("report.xml"));
+    QCOMPARE(inspect(options << QStringLiteral("--baseline") << file << QStringLiteral("--junit") << junit
+                             << modulePath()).exitCode, exitCode);
+    QVector<JUnitSuite> suites;
+    JUnitSuite total;
+    const QString wrong = readJUnit(readFile(junit), &suites, &total);
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+    QCOMPARE(suites.size(), 2);
+    QCOMPARE(suites.at(1).name, file);
+    QCOMPARE(suites.at(1).tests, 1);
+    QCOMPARE(suites.at(1).failures, exitCode);
+    QCOMPARE(total.failures, exitCode);
 }
 
 void tst_Checks::baselineInvalid_data()

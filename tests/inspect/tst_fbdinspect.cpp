@@ -202,7 +202,8 @@ void tst_FbdInspect::badInput_data()
     if (!ico.isEmpty()) {
         QTest::newRow("other interface")
             << imageFormats.filePath(ico.first())
-            << "interface \"org.qt-project.Qt.QImageIOHandlerFactoryInterface\"";
+            << "interface \"org.qt-project.Qt.QImageIOHandlerFactoryInterface\", not \"FBD "
+               "Interface/1.0\"; a block module's class declares Q_PLUGIN_METADATA(IID CBlock_iid)";
     }
 
 #ifdef Q_OS_UNIX

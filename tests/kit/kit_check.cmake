@@ -197,8 +197,14 @@ if(ELF)
 endif()
 
 # In Debug the test is strict all the same, but for the one warning that the module is a
-# debug build; and the debug information leads to the author's own sources.
-configure_and_build(${gtet} "${WORK_DIR}/gtet debug" Debug)
+# debug build, which fails on Windows, where the editor's loader refuses a debug module;
+# and the debug information leads to the author's own sources.
+if(WINDOWS)
+    configure_and_build(${gtet} "${WORK_DIR}/gtet debug" Debug
+        CTEST_FAILS "release-build: the module was built in debug \\(the build type Debug")
+else()
+    configure_and_build(${gtet} "${WORK_DIR}/gtet debug" Debug)
+endif()
 module_in("${WORK_DIR}/gtet debug" gtet_debug_module)
 if(NOT TOOLCHAIN AND CXX_COMPILER MATCHES "g\\+\\+|clang")
     file(STRINGS ${gtet_debug_module} names_source REGEX "${gtet}")
@@ -394,6 +400,7 @@ if(code EQUAL 0 OR NOT out MATCHES "baseline: Q is now named O1")
     message(FATAL_ERROR "the new block's ctest did not fail on its baseline:\n${out}")
 endif()
 file(REMOVE ${eq}/baseline.json)
+include(${CMAKE_CURRENT_LIST_DIR}/kit_scaffold_check.cmake)
 
 # With the editor's Qt named, a module the editor's loader would refuse fails its ctest,
 # with the reason; named as the Qt in use, it passes.
@@ -433,6 +440,20 @@ if(out MATCHES "no Qt 6 here")
 elseif(code EQUAL 0 OR NOT said MATCHES "which loads only plug-ins built against Qt 5")
     message(FATAL_ERROR "find_package(FbdBlock) does not refuse Qt 6 in its own words:\n${out}")
 else()
+    # Qt 6 found after FbdBlock: the kit's words too, not Qt's.
+    file(WRITE ${qt6}/after/CMakeLists.txt [=[
+cmake_minimum_required(VERSION 3.16)
+project(qt6after LANGUAGES CXX)
+find_package(FbdBlock 1.0 CONFIG REQUIRED)
+find_package(Qt6 REQUIRED COMPONENTS Core Gui)
+]=])
+    execute_process(COMMAND ${CMAKE_COMMAND} -S ${qt6}/after -B ${qt6}/after/build ${compiler}
+            -DCMAKE_PREFIX_PATH=${prefix}
+        RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE out)
+    string(REGEX REPLACE "[ \n]+" " " said "${out}")
+    if(code EQUAL 0 OR NOT said MATCHES "which loads only plug-ins built against Qt 5, but this project has found Qt 6 too")
+        message(FATAL_ERROR "Qt 6 found after FbdBlock is not refused in the kit's words:\n${out}")
+    endif()
     execute_process(COMMAND ${PKG_CONFIG} --cflags Qt6Core
         OUTPUT_VARIABLE qt6_cflags RESULT_VARIABLE code OUTPUT_STRIP_TRAILING_WHITESPACE)
     if(code EQUAL 0 AND NOT TOOLCHAIN)

@@ -235,13 +235,20 @@ QByteArray resources(const Block &b)
         + "\">icon/" + png + "</file>\n    </qresource>\n</RCC>\n";
 }
 
+// The display name in `locale` until the author's words are there: the name marked with
+// the locale, so that a block whose name bypasses the translation (a showName() without
+// QObject::tr) shows the mark missing and fails the test in that locale.
+QString placeholderTranslation(const Block &b, const QString &locale)
+{
+    return b.displayName + QStringLiteral(" [") + locale + QLatin1Char(']');
+}
+
 QByteArray translation(const Block &b, const QString &locale)
 {
-    const QByteArray name = xmlText(b.displayName);
     return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<!DOCTYPE TS>\n<TS version=\"2.1\" language=\""
         + locale.toUtf8() + "\">\n<context>\n    <name>QObject</name>\n    <message>\n"
-        + "        <source>" + name + "</source>\n"
-        + "        <translation>" + name + "</translation>\n"
+        + "        <source>" + xmlText(b.displayName) + "</source>\n"
+        + "        <translation>" + xmlText(placeholderTranslation(b, locale)) + "</translation>\n"
         + "    </message>\n</context>\n</TS>\n";
 }
 
@@ -271,8 +278,8 @@ QByteArray cmakeLists(const Block &b)
     // The project starts without a baseline; the author saves one at the first release.
     // The closing parenthesis on a line of its own: the last argument may end in a comment.
     return out + "\n)\n"
-                 "# With the report of a release saved beside this file (see README.md), the test\n"
-                 "# fails a change that breaks the diagrams saved with that release.\n"
+                 "# With baseline.json, the report of a release (the target " + base + "_baseline\n"
+                 "# records it), the test fails a change that breaks the diagrams saved with it.\n"
                  "if(EXISTS \"${CMAKE_CURRENT_SOURCE_DIR}/baseline.json\")\n"
                  "    " + test + " BASELINE baseline.json)\n"
                  "else()\n"
@@ -321,18 +328,98 @@ QByteArray readme(const Block &b)
         "- `icon/" + type + ".png`, 30 × 30: the type identifier in a frame, to tell the block\n"
         "  apart until it has a picture of its own. Keep its size and its name.\n";
     if (!b.locales.isEmpty())
-        out += "- " + tsFiles(b, ", ") + ": the display name translated as itself, so that the\n"
-               "  strict test passes; put each language's words in `<translation>`.\n";
-    out += "- A port's name, order or data type is what saved diagrams connect by: change it\n"
-           "  only with a new type identifier.\n\n"
+        out += "- " + tsFiles(b, ", ") + ": the display name marked with its locale (\""
+               + markdownText(placeholderTranslation(b, b.locales.constFirst())) + "\"), so that\n"
+               "  the test in that locale shows the name goes through `QObject::tr`; put each\n"
+               "  language's words in `<translation>`. After changing the display name, refresh\n"
+               "  them with `cmake --build build --target " + base + "_lupdate` and translate it anew.\n";
+    out += "- A port's name, order or data type, and the type identifier `" + type + "`, are what\n"
+           "  saved diagrams find the block and connect it by: keep them. A block that needs\n"
+           "  other ports is a new block, of a new type identifier, in a module of its own\n"
+           "  installed beside this one, which stays for the diagrams saved with it.\n\n"
            "## Keeping saved diagrams working\n\n"
-           "At each release, save the checker's report of the released module beside\n"
-           "CMakeLists.txt, `<module>` being the module file the build wrote:\n\n"
-           "    fbd-inspect --json <module> > baseline.json\n\n"
-           "Once it is there (configure again with CMake, run qmake again), `ctest` and\n"
-           "`make check` fail a port removed, renamed, reordered or retyped since that release,\n"
-           "or another class for the type `" + type + "`, naming the port.\n";
+           "At each release, record the checker's report of the released module as\n"
+           "`baseline.json` and commit it (it names no folder of your machine):\n\n"
+           "    cmake --build build --target " + base + "_baseline\n\n"
+           "(with qmake, `make baseline`). Once it is there (configure again with CMake, run\n"
+           "qmake again), `ctest` and `make check` fail a port removed, renamed, reordered or\n"
+           "retyped since that release, another class, or the type `" + type + "` gone, naming\n"
+           "what saved diagrams lose.\n\n"
+           "To hold the block against the modules the editor loads beside it, so that no two\n"
+           "give one type identifier, name their folder: `-DFBD_EDITOR_PLUGINS=<folder>` (with\n"
+           "qmake, `FBD_BESIDE=<folder>`).\n\n"
+           "## Continuous integration\n\n"
+           "`ci.sh` builds, tests, checks against the committed `baseline.json` and keeps the\n"
+           "checker's JUnit reports in `build-ci/junit/`; `.github/workflows/ci.yml` runs it on\n"
+           "Debian 12 with the kit's Debian package, which it takes from `ci/` (put the kit's\n"
+           "`.deb` there, or change the step to your package source).\n";
     return out;
+}
+
+QByteArray gitignore()
+{
+    return "# Build folders, and what qmake and make write beside the sources.\n"
+           "/build*/\n"
+           "Makefile\n"
+           ".qmake.stash\n"
+           "*.o\n"
+           "*.obj\n"
+           "moc_*\n"
+           "qrc_*.cpp\n"
+           "*.qm\n"
+           "*.so\n"
+           "*.dll\n"
+           "*.dylib\n"
+           "*.pro.user*\n"
+           "CMakeLists.txt.user*\n";
+}
+
+QByteArray ciScript(const Block &b)
+{
+    return "#!/bin/sh\n"
+           "# Builds the module, runs its tests (the kit's fbd-inspect --strict, against the\n"
+           "# committed baseline.json where there is one) and keeps the checker's JUnit reports\n"
+           "# in $BUILD/junit.  FBD_PREFIX: where the kit is, if not in /usr.\n"
+           "set -eu\n"
+           "cd \"$(dirname \"$0\")\"\n"
+           "BUILD=${BUILD:-build-ci}\n"
+           "cmake -S . -B \"$BUILD\" -DCMAKE_BUILD_TYPE=Release \\\n"
+           "    ${FBD_PREFIX:+\"-DCMAKE_PREFIX_PATH=$FBD_PREFIX\"} \"-DFBD_JUNIT_DIR=$PWD/$BUILD/junit\"\n"
+           "cmake --build \"$BUILD\" --parallel\n"
+           "if [ -f baseline.json ]; then\n"
+           "    echo \"ci.sh: holding " + b.base.toUtf8() + " against the committed baseline.json\"\n"
+           "else\n"
+           "    echo \"ci.sh: no baseline.json committed yet: record one at a release with\" \\\n"
+           "         \"cmake --build $BUILD --target " + b.base.toUtf8() + "_baseline\"\n"
+           "fi\n"
+           "ctest --test-dir \"$BUILD\" --output-on-failure\n";
+}
+
+QByteArray ciWorkflow()
+{
+    return "# The module built and tested on each push and pull request, on Debian 12 with the\n"
+           "# kit's Debian package; the checker's JUnit reports are kept.\n"
+           "name: ci\n"
+           "on: [push, pull_request]\n"
+           "jobs:\n"
+           "  build:\n"
+           "    runs-on: ubuntu-latest\n"
+           "    container: debian:12\n"
+           "    steps:\n"
+           "      - uses: actions/checkout@v4\n"
+           "      - name: The kit and what a block needs\n"
+           "        run: |\n"
+           "          apt-get update\n"
+           "          # The kit's package: put its .deb in ci/, or take it from your package source.\n"
+           "          apt-get install -y --no-install-recommends ./ci/*.deb\n"
+           "      - name: Build and test\n"
+           "        run: ./ci.sh\n"
+           "      - name: Keep the JUnit reports\n"
+           "        if: always()\n"
+           "        uses: actions/upload-artifact@v4\n"
+           "        with:\n"
+           "          name: junit\n"
+           "          path: build-ci/junit/\n";
 }
 
 Block parse(const QStringList &arguments, QString *dir)
@@ -445,6 +532,15 @@ void writeProject(const Block &b, const QString &dir)
     writeFile(out.filePath(b.base + QStringLiteral(".pro")), qmakeProject(b));
     writeFile(out.filePath(QStringLiteral("CMakeLists.txt")), cmakeLists(b));
     writeFile(out.filePath(QStringLiteral("README.md")), readme(b));
+    writeFile(out.filePath(QStringLiteral(".gitignore")), gitignore());
+    const QString ci = out.filePath(QStringLiteral("ci.sh"));
+    writeFile(ci, ciScript(b));
+    QFile::setPermissions(ci, QFile::permissions(ci) | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther);
+    if (!out.mkpath(QStringLiteral(".github/workflows")) || !out.mkdir(QStringLiteral("ci")))
+        throw Refusal{QStringLiteral("cannot make the CI folders in ") + out.path()};
+    writeFile(out.filePath(QStringLiteral(".github/workflows/ci.yml")), ciWorkflow());
+    writeFile(out.filePath(QStringLiteral("ci/README.md")),
+              "The kit's Debian package (`fbd-block-kit_*.deb`), for the CI workflow to install.\n");
     for (const QString &locale : b.locales)
         writeFile(out.filePath(b.base + QLatin1Char('_') + locale + QStringLiteral(".ts")),
                   translation(b, locale));

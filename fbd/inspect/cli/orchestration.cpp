@@ -139,6 +139,20 @@ QStringList tellUnmatched(const Baseline &baseline, bool allowed)
     return types;
 }
 
+// The run's failure of the check baseline, for the JUnit report: a suite of its own,
+// named for the baseline's file, a case for each type gone.
+ModuleReport unmatchedReport(const Baseline &baseline, const QStringList &types, bool allowed)
+{
+    ModuleReport report;
+    report.path = baseline.file();
+    report.status = allowed ? ModuleStatus::Accepted : ModuleStatus::Rejected;
+    for (const QString &type : types)
+        report.addCheck(QStringLiteral("baseline"), allowed ? CheckResult::Pass : CheckResult::Fail,
+                        (allowed ? QStringLiteral("allowed by --allow baseline: ") : QString())
+                            + Baseline::unmatchedMessage(type));
+    return report;
+}
+
 // The modules of the --beside folders that the run inspects before the named paths':
 // every one but those a named module replaces when it is installed (a file of its name).
 QVector<Item> besideItems(const RunOptions &options, const QVector<Item> &named)
@@ -187,8 +201,13 @@ int endRun(const RunOptions &options, JsonReport *json, const QVector<ModuleRepo
     }
     if (!Outputs::finishOut())
         return SomeRejected;
-    if (!options.junitFile.isEmpty() && !Outputs::writeJunit(options.junitFile, reports, options.strict))
-        allGood = false;
+    if (!options.junitFile.isEmpty()) {
+        QVector<ModuleReport> junit = reports;
+        if (!unmatched.isEmpty())
+            junit.append(unmatchedReport(baseline, unmatched, unmatchedAllowed));
+        if (!Outputs::writeJunit(options.junitFile, junit, options.strict))
+            allGood = false;
+    }
     if (!options.renderFile.isEmpty()
         && !Outputs::writeDrawing(options.renderFile, reports, options.scale))
         allGood = false;

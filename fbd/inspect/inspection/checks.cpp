@@ -9,6 +9,7 @@
 #include <QtCore/qtranslator.h>
 #include <QtCore/qelapsedtimer.h>
 #include <QtCore/qfile.h>
+#include <QtCore/qfileinfo.h>
 #include <QtCore/qmetaobject.h>
 #include <QtCore/qset.h>
 #include <QtCore/qvariant.h>
@@ -316,6 +317,33 @@ void checkUnloaded(const QStringList &iconsBefore, ModuleReport *report)
                        : QString());
 }
 
+namespace {
+
+// Why the module's own translation has no word for its display name: it has one in the
+// class's context, which showName() would have to use (a fault of the code), or none at
+// all, which is a translation made before the display name was (the .ts to refresh).
+QString untranslatedName(const QString &source, const QTranslator &translator,
+                         const ModuleReport &report)
+{
+    const QByteArray sourceText = source.toUtf8();
+    const QByteArray context = report.block.className.toUtf8();
+    const QString qm = report.translation;
+    if (!context.isEmpty() && !translator.translate(context.constData(), sourceText.constData()).isEmpty())
+        return qm + QStringLiteral(" does not translate ") + quoted(source)
+            + QStringLiteral(" in the context \"QObject\", the one showName() must use, but in "
+                             "the class's own context ") + quoted(report.block.className);
+    // The kit names a module's translations <target>_<locale>.qm, and its lupdate target
+    // <target>_lupdate.
+    QString target = QFileInfo(qm).completeBaseName();
+    target.truncate(target.lastIndexOf(QLatin1Char('_')));
+    return qm + QStringLiteral(" holds no translation of ") + quoted(source)
+        + QStringLiteral(": it is older than the display name. Refresh the .ts from the sources "
+                         "(the kit's target ") + target
+        + QStringLiteral("_lupdate, or lupdate), translate the name there and build again");
+}
+
+} // namespace
+
 void checkTranslation(const QString &source, QTranslator *translator, const QString &lookedFor,
                       ModuleReport *report)
 {
@@ -358,11 +386,7 @@ void checkTranslation(const QString &source, QTranslator *translator, const QStr
                          report->translation + QStringLiteral(" holds no translation"));
     else
         report->judge(name, CheckResult::Warn,
-                      ownTranslates ? QString()
-                                    : report->translation + QStringLiteral(" does not translate ")
-                                          + quoted(source)
-                                          + QStringLiteral(" in the context \"QObject\", the one "
-                                                           "showName() must use"));
+                      ownTranslates ? QString() : untranslatedName(source, *translator, *report));
 }
 
 QStringList warningNames()
@@ -377,8 +401,11 @@ QStringList warningNames()
 void checkBuild(ModuleReport *report)
 {
     report->judge(QStringLiteral("release-build"), CheckResult::Warn,
-                  report->debug ? QStringLiteral("the module was built in debug; the editor loads "
-                                                 "release builds")
+                  report->debug ? QStringLiteral("the module was built in debug (the build type "
+                                                 "Debug, or qmake's CONFIG debug); the editor loads "
+                                                 "release builds, and on Windows its loader refuses "
+                                                 "a debug module: build with CMAKE_BUILD_TYPE "
+                                                 "Release, or CONFIG+=release")
                                 : QString());
 }
 

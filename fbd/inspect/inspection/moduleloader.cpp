@@ -285,7 +285,10 @@ bool ModuleLoader::readMetadata(const QString &path, const QString &opened, Modu
     const QString blockIid = QLatin1String(qobject_interface_iid<CBlock *>());
     if (report->iid != blockIid) {
         report->reject(QStringLiteral("a Qt plug-in of interface \"") + report->iid
-                       + QStringLiteral("\", not \"") + blockIid + QLatin1Char('"'));
+                       + QStringLiteral("\", not \"") + blockIid
+                       + QStringLiteral("\"; a block module's class declares "
+                                        "Q_PLUGIN_METADATA(IID CBlock_iid), the identifier of "
+                                        "<cblock.h>, never a text of its own"));
         return false;
     }
     report->blockModule = true;

@@ -222,6 +222,7 @@ bool Baseline::load(const QString &file, QString *error)
         }
     }
     m_given = true;
+    m_file = file;
     return true;
 }
 

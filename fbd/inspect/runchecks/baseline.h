@@ -33,6 +33,7 @@ public:
     // be read or is no such report.
     bool load(const QString &file, QString *error);
     bool given() const { return m_given; }
+    QString file() const { return m_file; }
     // Whether a pass names the changes that break nothing (a new port, another display
     // name); else it says nothing, as a test run in each locale would say the same again.
     void tellChanges(bool tell) { m_tellChanges = tell; }
@@ -50,6 +51,7 @@ public:
 
 private:
     bool m_given = false;
+    QString m_file;
     bool m_tellChanges = false;
     QHash<QString, Module> m_modules; // by type identifier
     QStringList m_order;              // the type identifiers, as the file lists them
