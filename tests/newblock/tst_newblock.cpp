@@ -243,7 +243,11 @@ void tst_NewBlock::written()
     QStringList expected = {QStringLiteral("CMakeLists.txt"), QStringLiteral("README.md"),
                             QStringLiteral("icon"), QStringLiteral("icon/") + icon + QStringLiteral(".png"),
                             base + QStringLiteral(".cpp"), base + QStringLiteral(".h"),
-                            base + QStringLiteral(".pro"), base + QStringLiteral(".qrc")};
+                            base + QStringLiteral(".pro"), base + QStringLiteral(".qrc"),
+                            // for git and CI
+                            QStringLiteral(".gitignore"), QStringLiteral("ci.sh"), QStringLiteral("ci"),
+                            QStringLiteral("ci/README.md"), QStringLiteral(".github"),
+                            QStringLiteral(".github/workflows"), QStringLiteral(".github/workflows/ci.yml")};
     for (const QString &locale : locales)
         expected << base + QLatin1Char('_') + locale + QStringLiteral(".ts");
     expected.sort();
@@ -264,7 +268,10 @@ void tst_NewBlock::written()
 
     for (const QString &locale : locales) {
         const QByteArray ts = readFile(dir.filePath(base + QLatin1Char('_') + locale + QStringLiteral(".ts")));
-        QCOMPARE(tsTexts(ts), (QStringList{displayName, displayName}));
+        // Translated as anything but itself, the name shows whether it goes through the
+        // translation.
+        QCOMPARE(tsTexts(ts), (QStringList{displayName, displayName + QStringLiteral(" [") + locale
+                                                            + QLatin1Char(']')}));
         QVERIFY2(ts.contains("<name>QObject</name>"), ts.constData());
         QVERIFY2(ts.contains("language=\"" + locale.toUtf8() + "\""), ts.constData());
     }
@@ -280,6 +287,18 @@ void tst_NewBlock::written()
         QVERIFY2(pro.contains("FBD_TEST_LOCALES = " + locales.join(QLatin1Char(' ')).toUtf8() + "\n"),
                  pro.constData());
     }
+    // The CI script builds, tests (against the baseline, where committed) and keeps the
+    // JUnit reports; the workflow runs it and keeps them; git ignores the build folders.
+    const QFileInfo ci(dir.filePath(QStringLiteral("ci.sh")));
+    QVERIFY(ci.isExecutable());
+    const QByteArray script = readFile(ci.filePath());
+    for (const char *part : {"cmake --build", "ctest --test-dir", "-DFBD_JUNIT_DIR=", "baseline.json"})
+        QVERIFY2(script.contains(part), script.constData());
+    const QByteArray workflow = readFile(dir.filePath(QStringLiteral(".github/workflows/ci.yml")));
+    for (const char *part : {"run: ./ci.sh", "upload-artifact", "build-ci/junit/"})
+        QVERIFY2(workflow.contains(part), workflow.constData());
+    QVERIFY(readFile(dir.filePath(QStringLiteral(".gitignore"))).startsWith("# Build folders"));
+    QVERIFY2(cmake.contains("the target " + base.toUtf8() + "_baseline"), cmake.constData());
     const QByteArray readme = readFile(dir.filePath(QStringLiteral("README.md")));
     QVERIFY2(readme.contains("等于 \\\"a\\\\b\\\" \\?\\?\\= \\<\\&\\> \\'x\\' \\*y\\*"), readme.constData());
 
