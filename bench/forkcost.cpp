@@ -183,12 +183,15 @@ int forkCostMain(int argc, char *argv[])
     // The walls the worker forks behind.
     const Layers::Walls walls = Layers::available();
     Template t;
-    t.shared.reset(new ModuleChild::Shared(limits, wallPaths(scratch.path()), walls.landlock));
+    t.shared.reset(new ModuleChild::Shared(limits, wallPaths(scratch.path()), walls));
     t.moduleReadable << QFileInfo(QStringLiteral(FBD_MODULE_PATH)).absolutePath();
     prctl(PR_SET_DUMPABLE, 0);
     QString error = Layers::forbidNewPrivileges();
     if (error.isEmpty() && walls.seccomp)
         error = Layers::applySeccomp();
+    // As a worker behind the walls alone makes it.
+    if (error.isEmpty() && walls.seccomp)
+        error = Layers::prepareModuleFilter(true);
     if (!error.isEmpty()) {
         std::fprintf(stderr, "fbd-bench: %s\n", error.toLocal8Bit().constData());
         return 1;

@@ -15,11 +15,19 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <mqueue.h>
 #include <netinet/in.h>
 #include <sched.h>
+#include <sys/fanotify.h>
+#include <sys/inotify.h>
+#include <sys/ipc.h>
 #include <sys/ptrace.h>
+#include <sys/shm.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -74,8 +82,66 @@ bool connectTo(int port)
     return connected;
 }
 
-// The child: argv is the wall ("seccomp", "landlock" or "none"), the attempt and its
-// arguments; says what happened on its standard output.
+bool connectByPath(const char *path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    qstrncpy(address.sun_path, path, sizeof address.sun_path);
+    const bool connected = ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return connected;
+}
+
+// What a module's own walls are for, on the file `argument` where there is one.
+bool tryOnModule(const QByteArray &attempt, const char *argument)
+{
+    if (attempt == "chmod")
+        return chmod(argument, 0600) == 0;
+    if (attempt == "fchmod") {
+        const int fd = ::open(argument, O_RDONLY | O_CLOEXEC);
+        const bool done = fd >= 0 && fchmod(fd, 0600) == 0;
+        const int error = errno;
+        if (fd >= 0)
+            ::close(fd);
+        errno = error;
+        return done;
+    }
+    if (attempt == "utimensat")
+        return utimensat(AT_FDCWD, argument, nullptr, 0) == 0;
+    if (attempt == "setxattr")
+        return setxattr(argument, "user.layers", "1", 1, 0) == 0;
+    if (attempt == "shmget") {
+        const int segment = shmget(IPC_PRIVATE, 4096, IPC_CREAT | 0600);
+        if (segment >= 0)
+            shmctl(segment, IPC_RMID, nullptr);
+        return segment >= 0;
+    }
+    if (attempt == "mq_open") {
+        const mqd_t queue = mq_open("/fbd-layers-test", O_CREAT | O_RDWR, 0600, nullptr);
+        if (queue != mqd_t(-1)) {
+            mq_close(queue);
+            mq_unlink("/fbd-layers-test");
+        }
+        return queue != mqd_t(-1);
+    }
+    if (attempt == "inotify")
+        return inotify_init1(IN_CLOEXEC) >= 0;
+    if (attempt == "fork") {
+        const pid_t pid = fork();
+        if (pid == 0)
+            _exit(0);
+        return pid > 0;
+    }
+    return false;
+}
+
+// The child: argv is the wall ("seccomp", "landlock", "module" or "none"), the attempt and
+// its arguments; says what happened on its standard output.
 int runChild(int argc, char *argv[])
 {
     const QByteArray wall = argv[2], attempt = argv[3];
@@ -89,6 +155,13 @@ int runChild(int argc, char *argv[])
         paths.writable = QStringList{QFile::decodeName(argv[6])};
         error = Layers::applyLandlock(paths, Layers::landlockAbi());
     }
+    // A module's own process's, behind the walls alone.
+    if (error.isEmpty() && wall == "module")
+        error = Layers::prepareModuleFilter(true);
+    if (error.isEmpty() && wall == "module")
+        error = Layers::dropCapabilities();
+    if (error.isEmpty() && wall == "module")
+        error = Layers::applyModuleFilter();
     if (!error.isEmpty()) {
         printf("no wall: %s\n", qPrintable(error));
         return 2;
@@ -121,6 +194,10 @@ int runChild(int argc, char *argv[])
         done = connectTo(atoi(argument));
     else if (attempt == "signal-parent")
         done = kill(getppid(), 0) == 0;
+    else if (attempt == "connect-unix")
+        done = connectByPath(argument);
+    else
+        done = tryOnModule(attempt, argument);
     printf("%s\n", outcome(done).constData());
     return 0;
 }
@@ -137,6 +214,8 @@ private slots:
     void seccomp();
     void landlock_data();
     void landlock();
+    void moduleWalls_data();
+    void moduleWalls();
 
 private:
     QByteArray child(const QStringList &arguments);
@@ -145,6 +224,7 @@ private:
     QString m_readable, m_writable, m_outside;
     int m_listener = -1;
     int m_port = 0;
+    int m_unixListeners[2] = {-1, -1}; // outside, and in its own folder
 };
 
 QByteArray tst_Layers::child(const QStringList &arguments)
@@ -178,6 +258,17 @@ void tst_Layers::initTestCase()
     QVERIFY(::listen(m_listener, 8) == 0);
     QVERIFY(getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &length) == 0);
     m_port = ntohs(address.sin_port);
+    // Unix listeners by path, outside and in the folder it may write to.
+    for (int i = 0; i < 2; ++i) {
+        m_unixListeners[i] = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un local{};
+        local.sun_family = AF_UNIX;
+        qstrncpy(local.sun_path, QFile::encodeName((i == 0 ? m_outside : m_writable) + QStringLiteral("/socket")),
+                 sizeof local.sun_path);
+        QVERIFY(m_unixListeners[i] >= 0
+                && ::bind(m_unixListeners[i], reinterpret_cast<sockaddr *>(&local), sizeof local) == 0
+                && ::listen(m_unixListeners[i], 8) == 0);
+    }
 }
 
 void tst_Layers::seccomp_data()
@@ -222,6 +313,11 @@ void tst_Layers::landlock_data()
     QTest::newRow("read outside") << "read" << "outside/file" << QByteArray("refused: EACCES") << 1;
     QTest::newRow("connect over TCP") << "connect" << "" << QByteArray("refused: EACCES") << 4;
     QTest::newRow("signal its parent") << "signal-parent" << "" << QByteArray("refused: EPERM") << 6;
+    // From the ABI whose kernel has the right to resolve unix sockets by path.
+    QTest::newRow("connect to a unix socket outside by its path")
+        << "connect-unix" << "outside/socket" << QByteArray("refused: EACCES") << 0;
+    QTest::newRow("connect to a unix socket in its own folder")
+        << "connect-unix" << "writable/socket" << QByteArray("allowed") << 0;
 }
 
 void tst_Layers::landlock()
@@ -230,6 +326,9 @@ void tst_Layers::landlock()
     QFETCH(QString, argument);
     QFETCH(QByteArray, outcome);
     QFETCH(int, abi);
+    const quint64 resolveUnix = quint64(1) << 16;
+    if (abi == 0 && !(Layers::handledRights(Layers::landlockAbi()).files & resolveUnix))
+        QSKIP("the kernel's Landlock has no right to resolve unix sockets by path");
     if (Layers::landlockAbi() < abi)
         QSKIP(qPrintable(QStringLiteral("the kernel's Landlock ABI is %1, below %2")
                              .arg(Layers::landlockAbi()).arg(abi)));
@@ -240,6 +339,41 @@ void tst_Layers::landlock()
     if (outcome != "allowed")
         QCOMPARE(child(QStringList{QStringLiteral("none")} + arguments), QByteArray("allowed"));
     QCOMPARE(child(QStringList{QStringLiteral("landlock")} + arguments), outcome);
+}
+
+void tst_Layers::moduleWalls_data()
+{
+    QTest::addColumn<QString>("attempt");
+    QTest::addColumn<bool>("onFile"); // on a file of its own
+    QTest::addColumn<QByteArray>("outcome");
+    QTest::newRow("chmod") << "chmod" << true << QByteArray("refused: EPERM");
+    QTest::newRow("fchmod") << "fchmod" << true << QByteArray("refused: EPERM");
+    QTest::newRow("utimensat") << "utimensat" << true << QByteArray("refused: EPERM");
+    QTest::newRow("setxattr") << "setxattr" << true << QByteArray("refused: EPERM");
+    QTest::newRow("a System V segment") << "shmget" << false << QByteArray("refused: EPERM");
+    QTest::newRow("a POSIX message queue") << "mq_open" << false << QByteArray("refused: EPERM");
+    QTest::newRow("an inotify watch") << "inotify" << false << QByteArray("refused: EPERM");
+    QTest::newRow("fork") << "fork" << false << QByteArray("allowed");
+}
+
+// The module's own filter and the capabilities given up: each refused call fails with
+// EPERM, and what a module needs goes on working.
+void tst_Layers::moduleWalls()
+{
+    if (!Layers::seccompBuilt())
+        QSKIP("this build has no seccomp filter");
+    QFETCH(QString, attempt);
+    QFETCH(bool, onFile);
+    QFETCH(QByteArray, outcome);
+    const QString file = m_writable + QStringLiteral("/file");
+    const QStringList arguments{attempt, onFile ? file : QString()};
+    // A file system without user attributes refuses them by itself.
+    const QByteArray without = child(QStringList{QStringLiteral("none")} + arguments);
+    if (attempt == QLatin1String("setxattr") && without == "refused: Operation not supported")
+        QSKIP("the test's file system keeps no user attributes");
+    if (outcome != "allowed")
+        QCOMPARE(without, QByteArray("allowed"));
+    QCOMPARE(child(QStringList{QStringLiteral("module")} + arguments), outcome);
 }
 
 int main(int argc, char *argv[])

@@ -64,10 +64,12 @@ QStringList command(const QString &bubblewrap, const QStringList &worker, const 
         args << QStringLiteral("--ro-bind-try") << QLatin1String(file) << QLatin1String(file);
     // /dev holds its device nodes and nothing written: the only places to write are a
     // /tmp and a /dev/shm of their own, each of a size, so that a module fills no more of
-    // the machine's memory than that.
+    // the machine's memory than that.  The sandbox's own POSIX message queues are listed
+    // in /dev/mqueue, for the worker to remove what a module left.
     const QString size = QString::number(tmpBytes);
     args << QStringLiteral("--proc") << QStringLiteral("/proc")
          << QStringLiteral("--dev") << QStringLiteral("/dev")
+         << QStringLiteral("--mqueue") << QStringLiteral("/dev/mqueue")
          << QStringLiteral("--remount-ro") << QStringLiteral("/dev")
          << QStringLiteral("--size") << size << QStringLiteral("--tmpfs") << QStringLiteral("/dev/shm")
          << QStringLiteral("--size") << size << QStringLiteral("--tmpfs") << QStringLiteral("/tmp")

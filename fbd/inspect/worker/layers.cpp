@@ -15,7 +15,12 @@
 #  include <sys/stat.h>
 #  include <sys/syscall.h>
 #  include <unistd.h>
+#  include <linux/capability.h>
+#  include <linux/filter.h>
+#  include <linux/securebits.h>
+#  include <sys/ioctl.h>
 #  ifdef FBD_HAVE_SECCOMP
+#    include <linux/seccomp.h>
 #    include <seccomp.h>
 #  endif
 #endif
@@ -44,23 +49,28 @@ struct PathBeneath
 } __attribute__((packed));
 const quint32 rulePathBeneath = 1;
 const quint32 createRulesetVersion = 1u << 0;
+static_assert(sizeof(RulesetAttributes) == 3 * sizeof(quint64), "the kernel's ruleset layout");
 const quint64 fsExecute = 1u << 0, fsWriteFile = 1u << 1, fsReadFile = 1u << 2,
-              fsReadDir = 1u << 3, fsRefer = 1u << 13, fsTruncate = 1u << 14,
-              fsIoctlDev = 1u << 15;
-const quint64 netBindTcp = 1u << 0, netConnectTcp = 1u << 1;
-const quint64 scopeAbstractUnixSocket = 1u << 0, scopeSignal = 1u << 1;
+              fsReadDir = 1u << 3, fsTruncate = 1u << 14, fsIoctlDev = 1u << 15;
+// The rights a rule on a file, not a folder, may hold.
+const quint64 fileOnly = fsExecute | fsWriteFile | fsReadFile | fsTruncate | fsIoctlDev;
 
-// Every file right the kernel knows at `abi`, so that none is left unhandled (allowed).
-quint64 fileRights(int abi)
+// The rights of one kind (0 files, 1 network, 2 scopes) that the kernel accepts in a
+// ruleset, tried one bit at a time: it refuses a right it does not know with EINVAL, and
+// a kind it does not know (a ruleset larger than its own, not zero there) with E2BIG.
+quint64 acceptedRights(int kind)
 {
-    quint64 rights = (1u << 13) - 1; // ABI 1: execute up to making a symbolic link
-    if (abi >= 2)
-        rights |= fsRefer;
-    if (abi >= 3)
-        rights |= fsTruncate;
-    if (abi >= 5)
-        rights |= fsIoctlDev;
-    return rights;
+    quint64 accepted = 0;
+    for (int bit = 0; bit < 64; ++bit) {
+        quint64 attributes[3] = {0, 0, 0};
+        attributes[kind] = quint64(1) << bit;
+        const long fd = syscall(landlockCreateRuleset, attributes, sizeof attributes, 0u);
+        if (fd >= 0) {
+            ::close(int(fd));
+            accepted |= quint64(1) << bit;
+        }
+    }
+    return accepted;
 }
 
 class Descriptor
@@ -102,7 +112,7 @@ QString openRule(const QString &path, quint64 rights, int *fd, quint64 *itsRight
         return error;
     }
     if (!S_ISDIR(info.st_mode))
-        rights &= fsExecute | fsWriteFile | fsReadFile | fsTruncate | fsIoctlDev;
+        rights &= fileOnly;
     *itsRights = rights;
     return QString();
 }
@@ -171,6 +181,19 @@ int landlockAbi()
 #endif
 }
 
+Rights handledRights(int abi)
+{
+#ifdef Q_OS_LINUX
+    // Asked once, before the first fork: every module's process inherits the answer.
+    static const Rights accepted = abi > 0 ? Rights{acceptedRights(0), acceptedRights(1), acceptedRights(2)}
+                                           : Rights();
+    return abi > 0 ? accepted : Rights();
+#else
+    Q_UNUSED(abi);
+    return Rights();
+#endif
+}
+
 bool seccompBuilt()
 {
 #if defined(Q_OS_LINUX) && defined(FBD_HAVE_SECCOMP)
@@ -204,7 +227,7 @@ Ruleset::Ruleset(const Paths &paths, int abi) : m_abi(abi)
 #ifdef Q_OS_LINUX
     if (abi <= 0)
         return;
-    const quint64 files = fileRights(abi);
+    const quint64 files = handledRights(abi).files;
     // /proc/self is each process's own, opened in it (restrict()).
     QStringList readable = paths.readable;
     readable << QStringLiteral("/dev/urandom") << QStringLiteral("/dev/random");
@@ -263,18 +286,15 @@ QString Ruleset::restrict(const QStringList &readable) const
         return QStringLiteral("the kernel offers no Landlock");
     if (!m_error.isEmpty())
         return m_error;
-    RulesetAttributes attributes{fileRights(m_abi), 0, 0};
-    size_t size = sizeof(quint64);
-    if (m_abi >= 4) {
-        // Handled and never allowed: no TCP port is bound or connected to.
-        attributes.handledAccessNet = netBindTcp | netConnectTcp;
-        size = 2 * sizeof(quint64);
-    }
-    if (m_abi >= scopedAbi) {
-        attributes.scoped = scopeAbstractUnixSocket | scopeSignal;
-        size = sizeof attributes;
-    }
-    const Descriptor ruleset(int(syscall(landlockCreateRuleset, &attributes, size, 0u)));
+    // Every right the kernel knows is handled, also one this code has no name for: what a
+    // ruleset does not handle stays allowed.  Network rights and scopes are never
+    // allowed: no TCP port is bound or connected to, no signal or abstract unix socket
+    // reaches outside.  Files and folders are allowed what each needs (Ruleset()).
+    const Rights handled = handledRights(m_abi);
+    if (handled.files == 0)
+        return QStringLiteral("the kernel accepts no Landlock file right");
+    RulesetAttributes attributes{handled.files, handled.net, handled.scoped};
+    const Descriptor ruleset(int(syscall(landlockCreateRuleset, &attributes, sizeof attributes, 0u)));
     if (ruleset.get() < 0)
         return errnoText("cannot make a Landlock ruleset");
     for (const Rule &rule : m_rules) {
@@ -390,6 +410,178 @@ QString applySeccomp()
     return QString();
 #else
     return QStringLiteral("this build has no seccomp filter");
+#endif
+}
+
+#if defined(Q_OS_LINUX) && defined(FBD_HAVE_SECCOMP)
+namespace {
+
+// The module's filter as the kernel takes it, made once in the worker.
+QByteArray &moduleProgram()
+{
+    static QByteArray program;
+    return program;
+}
+
+// Calls newer than this build's libseccomp may be, by the number they have on every
+// architecture but alpha since Linux 5.1.
+struct NewerCall
+{
+    const char *name;
+    int number;
+};
+
+int resolved(const char *name, int newer = -1)
+{
+    const int call = seccomp_syscall_resolve_name(name);
+    return call != __NR_SCMP_ERROR ? call : newer;
+}
+
+// What a module's process alone may not do: what the worker does after each module (put
+// back the modes of its private folders' entries) it keeps.  `alone`: without the
+// namespaces, whose IPC namespace a module has to itself.
+int addModuleRules(scmp_filter_ctx filter, bool alone)
+{
+    const uint32_t refuse = SCMP_ACT_ERRNO(EPERM);
+    // A file's mode, owner, times and extended attributes, by path and by descriptor:
+    // Landlock does not cover them, and the caller's files are the user's own.  The
+    // watches would show what happens in the user's files; the rest reaches the machine.
+    static const char *const refused[] = {
+        "chmod", "fchmod", "fchmodat", "chown", "fchown", "lchown", "fchownat", "chown32",
+        "fchown32", "lchown32", "utime", "utimes", "utimensat", "futimesat",
+        "utimensat_time64", "setxattr", "lsetxattr", "fsetxattr", "removexattr",
+        "lremovexattr", "fremovexattr", "inotify_init", "inotify_init1", "inotify_add_watch",
+        "fanotify_init", "fanotify_mark", "vhangup", "sethostname", "setdomainname",
+        "settimeofday", "clock_settime", "clock_settime64", "stime"};
+    static const NewerCall newer[] = {{"fchmodat2", 452}, {"setxattrat", 463},
+                                      {"removexattrat", 466}, {"file_setattr", 469}};
+    // The caller's System V objects and POSIX queues, where the namespaces do not give
+    // the module an IPC namespace of its own.
+    static const char *const ipc[] = {
+        "shmget", "shmat", "shmctl", "msgget", "msgsnd", "msgrcv", "msgctl", "semget",
+        "semop", "semtimedop", "semtimedop_time64", "semctl", "ipc", "mq_open", "mq_unlink",
+        "mq_timedsend", "mq_timedreceive", "mq_timedsend_time64", "mq_timedreceive_time64",
+        "mq_notify", "mq_getsetattr"};
+    int failed = 0;
+    for (const char *name : refused) {
+        const int call = resolved(name);
+        if (call >= 0)
+            failed += seccomp_rule_add(filter, refuse, call, 0) != 0;
+    }
+    for (const NewerCall &call : newer)
+        failed += seccomp_rule_add(filter, refuse, resolved(call.name, call.number), 0) != 0;
+    for (const char *name : ipc) {
+        const int call = resolved(name);
+        if (alone && call >= 0)
+            failed += seccomp_rule_add(filter, refuse, call, 0) != 0;
+    }
+    // Keystrokes pushed into a terminal, a console's own requests, a file's flags
+    // (immutable, append only) and its extended attributes by ioctl.  The kernel reads
+    // the request as 32 bits: the rest is masked, so that set high bits do not pass.
+    const scmp_datum_t fsIocSetFlags = 0x40086602, fsIoc32SetFlags = 0x40046602,
+                       fsIocFsSetXattr = 0x401c5820;
+    for (const scmp_datum_t request : {scmp_datum_t(TIOCSTI), scmp_datum_t(TIOCLINUX),
+                                       fsIocSetFlags, fsIoc32SetFlags, fsIocFsSetXattr})
+        failed += refuseWhenArgument(filter, refuse, SCMP_SYS(ioctl), 1, SCMP_CMP_MASKED_EQ,
+                                     0xffffffffu, request);
+    // Device nodes: a FIFO or a file in its own folder is a module's to make.
+    for (const scmp_datum_t type : {scmp_datum_t(S_IFCHR), scmp_datum_t(S_IFBLK)}) {
+        failed += refuseWhenArgument(filter, refuse, SCMP_SYS(mknod), 1, SCMP_CMP_MASKED_EQ, S_IFMT, type);
+        failed += refuseWhenArgument(filter, refuse, SCMP_SYS(mknodat), 2, SCMP_CMP_MASKED_EQ, S_IFMT, type);
+    }
+    return failed;
+}
+
+} // namespace
+#endif
+
+QString prepareModuleFilter(bool alone)
+{
+#if defined(Q_OS_LINUX) && defined(FBD_HAVE_SECCOMP)
+    scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ALLOW);
+    if (!filter)
+        return QStringLiteral("cannot make the module's seccomp filter");
+    seccomp_attr_set(filter, SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_ERRNO(EPERM));
+    const int failed = addModuleRules(filter, alone);
+    // The program through a pipe: this libseccomp writes it to a descriptor alone.
+    int ends[2] = {-1, -1};
+    QString error;
+    if (failed)
+        error = QStringLiteral("cannot make the module's seccomp rules");
+    else if (pipe2(ends, O_CLOEXEC) != 0)
+        error = errnoText("cannot make a pipe for the module's seccomp filter");
+    else if (const int exported = -seccomp_export_bpf(filter, ends[1]))
+        error = QStringLiteral("cannot write the module's seccomp filter: ")
+            + QString::fromLocal8Bit(strerror(exported));
+    seccomp_release(filter);
+    if (ends[1] >= 0)
+        ::close(ends[1]);
+    QByteArray &program = moduleProgram();
+    program.clear();
+    char buffer[4096];
+    ssize_t got = 0;
+    while (error.isEmpty() && (got = ::read(ends[0], buffer, sizeof buffer)) > 0)
+        program.append(buffer, int(got));
+    if (ends[0] >= 0)
+        ::close(ends[0]);
+    if (error.isEmpty() && (got < 0 || program.isEmpty() || program.size() % sizeof(sock_filter) != 0))
+        error = QStringLiteral("cannot read the module's seccomp filter back");
+    return error;
+#else
+    Q_UNUSED(alone);
+    return QStringLiteral("this build has no seccomp filter");
+#endif
+}
+
+QString applyModuleFilter()
+{
+#if defined(Q_OS_LINUX) && defined(FBD_HAVE_SECCOMP)
+    QByteArray &program = moduleProgram();
+    if (program.isEmpty())
+        return QStringLiteral("the module's seccomp filter was not made");
+    sock_fprog filter{};
+    filter.len = static_cast<unsigned short>(size_t(program.size()) / sizeof(sock_filter));
+    filter.filter = reinterpret_cast<sock_filter *>(program.data());
+    if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) != 0)
+        return errnoText("cannot load the module's seccomp filter");
+    return QString();
+#else
+    return QStringLiteral("this build has no seccomp filter");
+#endif
+}
+
+QString dropCapabilities()
+{
+#ifdef Q_OS_LINUX
+    // Root's capabilities would let it past every file mode, set the clock, push keys
+    // into a terminal.  Dropped from every set, with the bits that keep exec and a change
+    // of uid from giving any back locked; a process that holds none (an ordinary user's)
+    // may not lock them, and needs not: no new privileges keeps exec from giving any.
+    const unsigned long locked = SECBIT_NOROOT | SECBIT_NOROOT_LOCKED | SECBIT_NO_SETUID_FIXUP
+        | SECBIT_NO_SETUID_FIXUP_LOCKED | SECBIT_KEEP_CAPS_LOCKED | SECBIT_NO_CAP_AMBIENT_RAISE
+        | SECBIT_NO_CAP_AMBIENT_RAISE_LOCKED;
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct sets[_LINUX_CAPABILITY_U32S_3] = {};
+    if (syscall(SYS_capget, &header, sets) != 0)
+        return errnoText("cannot read its capabilities");
+    const bool holdsAny = sets[0].permitted || sets[1].permitted;
+    if (holdsAny && prctl(PR_SET_SECUREBITS, locked, 0, 0, 0) != 0)
+        return errnoText("cannot lock its security bits");
+    if (prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0 && errno != EINVAL)
+        return errnoText("cannot clear its ambient capabilities");
+    if (holdsAny) {
+        for (unsigned long capability = 0; prctl(PR_CAPBSET_READ, capability, 0, 0, 0) >= 0; ++capability) {
+            if (prctl(PR_CAPBSET_DROP, capability, 0, 0, 0) != 0)
+                return errnoText("cannot drop a capability from its bounding set");
+        }
+    }
+    const __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3] = {};
+    header = {_LINUX_CAPABILITY_VERSION_3, 0};
+    if (syscall(SYS_capset, &header, none) != 0)
+        return errnoText("cannot drop its capabilities");
+    return QString();
+#else
+    return QStringLiteral("not on this system");
 #endif
 }
 

@@ -19,6 +19,17 @@ int landlockAbi();
 // sandbox: below it, a module could still signal or connect to the caller's processes.
 constexpr int scopedAbi = 6;
 
+// The rights a Landlock ruleset handles, by kind: every one the kernel accepts at `abi`
+// (found by asking it, so that a right newer than this code is handled, not left allowed),
+// none where `abi` is 0.  Asked once in a process; its children inherit the answer.
+struct Rights
+{
+    quint64 files = 0;  // LANDLOCK_ACCESS_FS_*: up to the right to resolve unix sockets by path
+    quint64 net = 0;    // LANDLOCK_ACCESS_NET_*, from ABI 4
+    quint64 scoped = 0; // LANDLOCK_SCOPE_*, from ABI 6
+};
+Rights handledRights(int abi);
+
 // Whether this build can set the seccomp filter.
 bool seccompBuilt();
 
@@ -79,6 +90,19 @@ private:
 QString forbidNewPrivileges();
 QString applyLandlock(const Paths &paths, int abi);
 QString applySeccomp();
+
+// What a module's own process puts up besides its Landlock layer, before any of the
+// module's code runs.  A second seccomp filter, for the module's process alone (the
+// worker changes modes as it sweeps): no file's mode, owner, times, extended attributes or
+// flags changed, by path or descriptor; no inotify or fanotify watch; no TIOCSTI or
+// TIOCLINUX; no vhangup, host or domain name, clock, device node; with `alone` (no
+// namespaces around it) no System V IPC and no POSIX message queue.  Made once in the
+// worker, loaded in each module's process.
+QString prepareModuleFilter(bool alone);
+QString applyModuleFilter();
+// Every capability given up, in every set (the bounding set and the security bits that
+// keep exec from giving any back where there are any to give up).
+QString dropCapabilities();
 
 } // namespace Layers
 

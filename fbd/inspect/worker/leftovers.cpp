@@ -13,6 +13,7 @@
 #  include <dirent.h>
 #  include <fcntl.h>
 #  include <ftw.h>
+#  include <mqueue.h>
 #  include <sched.h>
 #  include <sys/ipc.h>
 #  include <sys/msg.h>
@@ -118,6 +119,25 @@ int ipcObjects()
     for (int i = 0; i < 3; ++i)
         objects += counted[i] >= 0 ? counted[i] : ipcObjectsListed(kinds[i]);
     return objects;
+}
+
+// The POSIX message queues of this IPC namespace, each removed: the sandbox mounts their
+// file system at /dev/mqueue, where a queue's name is all there is to find it by.
+int removeQueues()
+{
+    DIR *queues = opendir("/dev/mqueue");
+    if (!queues)
+        return 0;
+    int found = 0;
+    while (const dirent *entry = readdir(queues)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        ++found;
+        const QByteArray name = QByteArray("/") + entry->d_name;
+        mq_unlink(name.constData());
+    }
+    closedir(queues);
+    return found;
 }
 
 // What was there before any module, with what it was: the walks' callbacks take no
@@ -242,6 +262,8 @@ QString sweep(const QStringList &scratch, bool inSandbox, pid_t ready)
     if (inSandbox) {
         if (const int objects = ipcObjects())
             found << counted(objects, "System V IPC object", "System V IPC objects");
+        if (const int queues = removeQueues())
+            found << counted(queues, "POSIX message queue", "POSIX message queues");
     }
     if (ownSettings() != settingsAtStart())
         found << QStringLiteral("the worker's limits or scheduling changed");

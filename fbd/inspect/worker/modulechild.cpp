@@ -15,6 +15,7 @@
 #include <new>
 
 #ifdef Q_OS_LINUX
+#  include <csignal>
 #  include <dirent.h>
 #  include <fcntl.h>
 #  include <sys/eventfd.h>
@@ -100,6 +101,20 @@ bool limit(int resource, rlim_t value)
     const rlimit wanted{value, value};
     return setrlimit(resource, &wanted) == 0;
 }
+
+// A session of its own, without the caller's terminal, that ends with its worker all the
+// same; real-time scheduling refused to an ordinary user as to root without capabilities.
+QString ownSession()
+{
+    const pid_t worker = getppid();
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != worker)
+        return errnoText("cannot end with its worker");
+    if (setsid() < 0)
+        return errnoText("cannot make a session of its own");
+    if (!limit(RLIMIT_RTPRIO, 0))
+        return errnoText("cannot refuse itself real-time scheduling");
+    return QString();
+}
 #endif
 
 } // namespace
@@ -167,8 +182,8 @@ void onMemoryExhausted(void (*send)(const QByteArray &), qint64 memoryBytes)
     std::set_new_handler(memoryExhausted);
 }
 
-Shared::Shared(const Limits &limits, const Layers::Paths &walls, int abi)
-    : limits(limits), ruleset(walls, abi), abi(abi)
+Shared::Shared(const Limits &limits, const Layers::Paths &paths, const Layers::Walls &walls)
+    : limits(limits), ruleset(paths, walls.landlock), walls(walls)
 {
 #ifdef Q_OS_LINUX
     eventDescriptorsFound = findEventDescriptors(&eventDescriptors);
@@ -200,7 +215,7 @@ QString prepare(const Shared &shared)
         if (setrlimit(RLIMIT_CPU, &cpu) != 0)
             return errnoText("cannot set its CPU time limit");
     }
-    return QString();
+    return ownSession();
 #else
     Q_UNUSED(shared);
     return QStringLiteral("not on this system");
@@ -215,9 +230,14 @@ QString wallIn(Shared &shared, const QStringList &readable)
     prctl(PR_SET_DUMPABLE, 1);
 #endif
     QString error;
-    if (shared.abi > 0)
+    if (shared.walls.landlock > 0)
         error = shared.ruleset.restrict(readable);
     shared.ruleset.release();
+    // The rules' paths are opened with the worker's capabilities: given up after.
+    if (error.isEmpty() && shared.walls.any())
+        error = Layers::dropCapabilities();
+    if (error.isEmpty() && shared.walls.seccomp)
+        error = Layers::applyModuleFilter();
     return error;
 }
 

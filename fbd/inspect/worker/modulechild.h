@@ -41,26 +41,27 @@ struct Shared
         int fd;
         bool nonBlocking;
     };
-    // `walls`: what every module's process may read and write, put up as one more Landlock
-    // layer when `abi` is not 0.
-    Shared(const Limits &limits, const Layers::Paths &walls, int abi);
+    // `paths`: what every module's process may read and write, put up as one more Landlock
+    // layer when `walls` has Landlock.
+    Shared(const Limits &limits, const Layers::Paths &paths, const Layers::Walls &walls);
 
     Limits limits;
     QVector<EventDescriptor> eventDescriptors;
     int tasks = 0; // counted only for a task limit
     bool eventDescriptorsFound = false;
     Layers::Ruleset ruleset;
-    int abi = 0;
+    Layers::Walls walls;
 };
 
-// Makes this freshly forked process ready for a module, from what `shared` found: all
-// but its Landlock layer, which waits for its module's paths (wallIn()).  Returns an empty
-// string when all of it stands, else why not.
+// Makes this freshly forked process ready for a module, from what `shared` found: a
+// session of its own, and all but its walls, which wait for its module's paths (wallIn()).
+// Returns an empty string when all of it stands, else why not.
 QString prepare(const Shared &shared);
 
-// Puts up this process's Landlock layer, when `shared` has one: the shared rules and
-// `readable`, what this module's process may read besides; nothing of the worker's
-// ruleset stays open here.  Returns an empty string when it stands, else why not.
+// Puts up this process's walls, where `shared` has any: its Landlock layer of the shared
+// rules and `readable`, what this module's process may read besides (nothing of the
+// worker's ruleset stays open here); then every capability given up and the module's own
+// filter (Layers).  Returns an empty string when they stand, else why not.
 QString wallIn(Shared &shared, const QStringList &readable);
 
 // Told, through `send`, when an allocation fails for the memory limit; the process then ends.

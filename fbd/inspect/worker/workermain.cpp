@@ -190,6 +190,8 @@ bool putUpWalls(const WorkerWalls &walls)
     QString error = Layers::forbidNewPrivileges();
     if (error.isEmpty() && walls.walls.seccomp)
         error = Layers::applySeccomp();
+    if (error.isEmpty() && walls.walls.seccomp)
+        error = Layers::prepareModuleFilter(!walls.inSandbox);
     if (error.isEmpty())
         return true;
     fprintf(stderr, "fbd-inspect: the worker %s\n", error.toLocal8Bit().constData());
@@ -327,7 +329,7 @@ int serve(const ModuleLoader &loader, const Fitness &fitness, const void *page, 
           const WorkerWalls &walls)
 {
 #ifdef Q_OS_LINUX
-    ModuleChild::Shared shared(walls.limits, walls.paths, walls.walls.landlock);
+    ModuleChild::Shared shared(walls.limits, walls.paths, walls.walls);
     const Apart apart{loader, page, withIcons, shared, walls, walls.cpu < 0};
     // The one made ready is in the sandbox while a module runs, and is no task of its.
     if (apart.ahead && shared.limits.tasks > 0)
