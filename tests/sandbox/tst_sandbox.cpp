@@ -9,6 +9,7 @@
 #include "process/bubblewrap.h"
 #include "worker/layers.h"
 #include "namespacerun.h"
+#include "callersobjects.h"
 
 #include <QtCore/qregularexpression.h>
 #include <QtCore/qstandardpaths.h>
@@ -89,6 +90,41 @@ private:
 };
 #endif
 
+// The uid an ordinary caller runs as, where the test is root.
+const uid_t ordinaryUid = 65534;
+
+// What a module of tests/fixtures/callerreach.cpp says it got, as a pattern: each attempt
+// refused, with the error the wall that stands there gives.
+QString refusals(const QString &fault, bool namespaces, bool root)
+{
+    if (fault == QLatin1String("socket"))
+        // In the namespaces the caller's folder is not there at all.
+        return namespaces ? QStringLiteral("connect: ENOENT") : QStringLiteral("connect: EACCES");
+    if (fault == QLatin1String("ipc"))
+        return QStringLiteral("shmat: EPERM; shmctl: EPERM; msgrcv: EPERM; msgsnd: EPERM; mq_open: EPERM; "
+                              "shmget: EPERM; msgget: EPERM; mq_open new: EPERM");
+    if (fault == QLatin1String("metadata"))
+        return QStringLiteral("chmod: EPERM; fchmodat: EPERM; chown: EPERM; lchown: EPERM; fchownat: EPERM; "
+                              "utimensat: EPERM; utime: EPERM; setxattr: EPERM; removexattr: EPERM; "
+                              "fchmod: EPERM; fchown: EPERM; futimens: EPERM; fsetxattr: EPERM; "
+                              "fremovexattr: EPERM; create its own: done; chmod its own: EPERM");
+    if (fault == QLatin1String("terminal"))
+        return QStringLiteral("own session: yes; TIOCSTI: EPERM; TIOCSTI, high bits: EPERM; TIOCLINUX: EPERM; "
+                              "/dev/tty: EACCES; vhangup: EPERM; mknod: EPERM");
+    if (fault == QLatin1String("capabilities")) {
+        // An ordinary user's bounding set is not its to empty, and no new privileges
+        // keeps exec from giving it any; root's is emptied and the bits locked.
+        const bool alone = !namespaces && root;
+        const QString none = QStringLiteral("0000000000000000");
+        return QStringLiteral("CapInh: %1; CapPrm: %1; CapEff: %1; CapBnd: %2; CapAmb: %1; securebits: %3; "
+                              "sethostname: EPERM; setdomainname: EPERM; clock_settime: EPERM; "
+                              "SCHED_FIFO: EPERM; nice -1: EACCES")
+            .arg(none, !namespaces && !root ? QStringLiteral("[0-9a-f]{16}") : none,
+                 alone ? QStringLiteral("239") : QStringLiteral("0"));
+    }
+    return QStringLiteral("inotify_init1: EPERM; fanotify_init: EPERM");
+}
+
 } // namespace
 
 class tst_Sandbox : public QObject
@@ -99,6 +135,10 @@ private slots:
     void initTestCase();
     void hostile_data();
     void hostile();
+    void callersObjects_data();
+    void callersObjects();
+    void queueLeftForTheNext_data();
+    void queueLeftForTheNext();
     void withoutSandbox_data();
     void withoutSandbox();
     void laterStartFailsItsModuleAlone();
@@ -148,6 +188,11 @@ void tst_Sandbox::initTestCase()
         return;
     QVERIFY(m_refusing.isValid());
     QVERIFY(makeProgram(m_refusing.filePath(QStringLiteral("bwrap")), refusingBubblewrap));
+    // Refused to an ordinary user's run too.
+    const QFileDevice::Permissions everyone = QFileDevice::ReadOwner | QFileDevice::WriteOwner
+        | QFileDevice::ExeOwner | QFileDevice::ReadOther | QFileDevice::ExeOther;
+    QVERIFY(QFile::setPermissions(m_refusing.path(), everyone)
+            && QFile::setPermissions(m_refusing.filePath(QStringLiteral("bwrap")), everyone));
     const InspectRun run = inspect({QStringLiteral("--json"), modulePath()});
     const QJsonObject document = QJsonDocument::fromJson(run.out).object();
     // In a chroot or a container the namespaces may be refused: the walls stand alone.
@@ -293,6 +338,156 @@ void tst_Sandbox::hostile()
     QCOMPARE(readFile(callerLog), QByteArray());
     QVERIFY(!run.out.contains("s3cr3t"));
     QVERIFY(!listener.reached());
+#endif
+}
+
+void tst_Sandbox::callersObjects_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<bool>("namespaces"); // else behind the walls alone
+    QTest::addColumn<bool>("root");       // else an ordinary uid
+    for (const bool namespaces : {false, true}) {
+        for (const char *fault : {"socket", "ipc", "metadata", "terminal", "capabilities", "watches"}) {
+            // In the namespaces, IPC is a namespace's own (queueLeftForTheNext, ipc_left).
+            if (namespaces && qstrcmp(fault, "ipc") == 0)
+                continue;
+            for (const bool root : {true, false}) {
+                QTest::addRow("%s, %s, %s", fault, namespaces ? "namespaces" : "walls alone",
+                              root ? "root" : "an ordinary user")
+                    << QString::fromLatin1(fault) << namespaces << root;
+            }
+        }
+    }
+}
+
+// A module that reaches for what is the caller's beyond its files (its listener by path,
+// its IPC objects, its file's mode, owner, times and attributes, its terminal, root's
+// capabilities, watches on its files) is refused each time, with EPERM or EACCES, and
+// carries on: its report is whole, the genuine module's after it in the same worker is as
+// it is alone, and nothing of the caller's has changed or is left.
+void tst_Sandbox::callersObjects()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("The walls are Linux's");
+#else
+    QFETCH(QString, fault);
+    QFETCH(bool, namespaces);
+    QFETCH(bool, root);
+    const QString why = unavailable(namespaces ? QStringLiteral("namespaces") : QStringLiteral("walls alone"));
+    if (!why.isEmpty())
+        QSKIP(qPrintable(why));
+    if (root && geteuid() != 0)
+        QSKIP("the test runs as an ordinary user");
+    if (!Layers::seccompBuilt())
+        QSKIP("this build has no seccomp filter");
+    // As root the test runs the caller as an ordinary uid; as an ordinary user it is one.
+    const uid_t uid = root ? 0 : geteuid() == 0 ? ordinaryUid : geteuid();
+    CallersObjects objects(fault, uid);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QVERIFY(objects.make(&environment));
+    QTemporaryDir modules;
+    QVERIFY(modules.isValid() && QFile::setPermissions(modules.path(), QFileDevice::ReadOwner
+                                   | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadOther
+                                   | QFileDevice::ExeOther));
+    const QString bad = copyInto(modules.path(), fixturePath(QStringLiteral("caller_") + fault),
+                                 QStringLiteral("a0bad") + QStringLiteral(FIXTURE_MODULE_SUFFIX));
+    const QString genuine = copyInto(modules.path(), modulePath(), QFileInfo(modulePath()).fileName());
+    QVERIFY(!bad.isEmpty() && !genuine.isEmpty());
+    if (!namespaces)
+        environment.insert(QStringLiteral("PATH"), m_refusing.path() + QLatin1Char(':')
+                                                       + environment.value(QStringLiteral("PATH")));
+    QStringList command;
+    // The terminal as the run's controlling one and its standard error, as in a shell.
+    if (fault == QLatin1String("terminal"))
+        command << QStringLiteral("setsid") << QStringLiteral("-w") << QStringLiteral("sh") << QStringLiteral("-c")
+                << QStringLiteral("exec 2<>\"$0\"; exec \"$@\"") << objects.standardError();
+    if (uid != geteuid())
+        command << QStringLiteral("setpriv") << QStringLiteral("--reuid") << QString::number(uid)
+                << QStringLiteral("--regid") << QString::number(uid) << QStringLiteral("--clear-groups")
+                << QStringLiteral("--");
+    command << QStringLiteral(FBD_INSPECT_PATH) << QStringLiteral("--json") << QStringLiteral("--jobs")
+            << QStringLiteral("1");
+    environment.insert(QStringLiteral("FIXTURE_REACH"), QStringLiteral("1"));
+    for (const char *name : {"HOME", "FIXTURE_REACH", "FIXTURE_SOCKET", "FIXTURE_SHM_ID", "FIXTURE_MSG_ID", "FIXTURE_MQ_NAME",
+                             "FIXTURE_MQ_LEFT", "FIXTURE_IPC_KEY", "FIXTURE_CALLER_FILE"})
+        command << QStringLiteral("--pass-env") << QLatin1String(name);
+    command << modules.path();
+    const bool toFile = fault == QLatin1String("metadata");
+    const NamespaceRun result = runInNamespace(
+        m_prefix, toFile ? QStringLiteral("f=$1; shift; exec \"$@\" 2>>\"$f\"") : QStringLiteral("shift; exec \"$@\""),
+        QStringList{objects.standardError()} + command, environment);
+    const InspectRun &run = result.run;
+    QVERIFY2(run.finished, qPrintable(run.err));
+    QVERIFY2(QJsonDocument::fromJson(run.out).object().value(QLatin1String("run")).toObject()
+                 .value(QLatin1String("sandbox")) == standing(namespaces),
+             qPrintable(run.err));
+    const QJsonArray reports = run.modules();
+    QCOMPARE(reports.size(), 2);
+    const QJsonObject badReport = reports.at(0).toObject();
+    QCOMPARE(badReport.value(QLatin1String("path")).toString(), bad);
+    QVERIFY2(badReport.value(QLatin1String("status")).toString() == QLatin1String("accepted"),
+             qPrintable(badReport.value(QLatin1String("error")).toString()));
+    const QString said = badReport.value(QLatin1String("block")).toObject().value(QLatin1String("showName")).toString();
+    QVERIFY2(QRegularExpression(QStringLiteral("^Fixture ") + refusals(fault, namespaces, root) + QLatin1Char('$'))
+                 .match(said).hasMatch(),
+             qPrintable(said));
+    QCOMPARE(withoutPath(reports.at(1).toObject()), m_alone);
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(objects.changed(), QStringList());
+    QCOMPARE(QDir(objects.home()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral(".run")});
+    QVERIFY2(result.leftBehind.isEmpty(), qPrintable(result.leftBehind.join(QLatin1Char('\n'))));
+#endif
+}
+
+void tst_Sandbox::queueLeftForTheNext_data()
+{
+    QTest::addColumn<bool>("namespaces");
+    QTest::newRow("namespaces") << true;
+    QTest::newRow("walls alone") << false;
+}
+
+// A POSIX message queue, shut to all, left by a module: in the namespaces the worker
+// removes it and is replaced, and the module after it finds none (ENOENT), never one it
+// may not open (EACCES); behind the walls alone none is opened or made (EPERM).
+void tst_Sandbox::queueLeftForTheNext()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("The walls are Linux's");
+#else
+    QFETCH(bool, namespaces);
+    const QString why = unavailable(namespaces ? QStringLiteral("namespaces") : QStringLiteral("walls alone"));
+    if (!why.isEmpty())
+        QSKIP(qPrintable(why));
+    QTemporaryDir modules;
+    QVERIFY(modules.isValid());
+    for (const char *name : {"a0left", "a1left"})
+        QVERIFY(!copyInto(modules.path(), fixturePath(QStringLiteral("mq_left")),
+                          QLatin1String(name) + QStringLiteral(FIXTURE_MODULE_SUFFIX)).isEmpty());
+    const QByteArray queue = "/fbd-test-left-" + QByteArray::number(QCoreApplication::applicationPid());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("FIXTURE_MQ_NAME"), QString::fromLatin1(queue));
+    const NamespaceRun result = run(namespaces ? QStringLiteral("namespaces") : QStringLiteral("walls alone"),
+                                    modules.path(), {QStringLiteral("--json"), QStringLiteral("--jobs"),
+                                                     QStringLiteral("1"), QStringLiteral("--pass-env"),
+                                                     QStringLiteral("FIXTURE_MQ_NAME"), modules.path()},
+                                    {}, environment);
+    QVERIFY2(result.run.finished, qPrintable(result.run.err));
+    const QJsonArray reports = result.run.modules();
+    QCOMPARE(reports.size(), 2);
+    for (const QJsonValue &report : reports) {
+        const QJsonObject module = report.toObject();
+        QCOMPARE(module.value(QLatin1String("block")).toObject().value(QLatin1String("showName")).toString(),
+                 namespaces ? QStringLiteral("Fixture ENOENT") : QStringLiteral("Fixture EPERM"));
+        if (namespaces)
+            QVERIFY2(checkMessage(module, QStringLiteral("left-behind"))
+                         .contains(QLatin1String("1 POSIX message queue")),
+                     qPrintable(checkMessage(module, QStringLiteral("left-behind"))));
+        else
+            QCOMPARE(checkResult(module, QStringLiteral("left-behind")), QStringLiteral("pass"));
+    }
+    QVERIFY(mq_unlink(queue.constData()) != 0 && errno == ENOENT);
+    QVERIFY2(result.leftBehind.isEmpty(), qPrintable(result.leftBehind.join(QLatin1Char('\n'))));
 #endif
 }
 
