@@ -1,5 +1,7 @@
 #include "inspection/fitness.h"
 
+#include "model/wording.h"
+
 #ifdef Q_OS_LINUX
 #  include "process/childprocesses.h"
 #endif
@@ -23,11 +25,6 @@
 namespace {
 
 #ifdef Q_OS_LINUX
-QString counted(int count, const char *one, const char *many)
-{
-    return QString::number(count) + QLatin1Char(' ') + QLatin1String(count == 1 ? one : many);
-}
-
 // The process's threads: the entries of /proc/self/task, read in one go where they fit.
 int threadCount()
 {

@@ -1,13 +1,6 @@
 #include "report/runsummary.h"
 
-namespace {
-
-QString counted(int n, const char *one, const char *many)
-{
-    return QString::number(n) + QLatin1Char(' ') + QLatin1String(n == 1 ? one : many);
-}
-
-} // namespace
+#include "model/wording.h"
 
 void RunCounts::add(const ModuleReport &report)
 {

@@ -1,5 +1,7 @@
 #include "worker/layers.h"
 
+#include "model/wording.h"
+
 #include <QtCore/qfile.h>
 
 #include <algorithm>
@@ -89,11 +91,6 @@ public:
 private:
     int m_fd;
 };
-
-QString errnoText(const char *what)
-{
-    return QLatin1String(what) + QStringLiteral(": ") + QString::fromLocal8Bit(strerror(errno));
-}
 
 // The rule for `path`: a descriptor of it and `rights` as it can have them (on a file,
 // only the rights a file can have); no descriptor (-1) for a path that does not exist,

@@ -1,5 +1,7 @@
 #include "worker/leftovers.h"
 
+#include "model/wording.h"
+
 #include <QtCore/qfile.h>
 #include <QtCore/qhash.h>
 
@@ -29,11 +31,6 @@
 namespace {
 
 #ifdef Q_OS_LINUX
-QString counted(int count, const char *one, const char *many)
-{
-    return QString::number(count) + QLatin1Char(' ') + QLatin1String(count == 1 ? one : many);
-}
-
 // Whether this process has a child but `ready`, from its own list of children.
 bool hasOtherChild(pid_t ready)
 {

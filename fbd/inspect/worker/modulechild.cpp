@@ -1,5 +1,7 @@
 #include "worker/modulechild.h"
 
+#include "model/wording.h"
+
 #include <QtCore/qbuffer.h>
 #include <QtCore/qcoreapplication.h>
 #include <QtCore/qfile.h>
@@ -41,11 +43,6 @@ void memoryExhausted()
 }
 
 #ifdef Q_OS_LINUX
-QString errnoText(const char *what)
-{
-    return QLatin1String(what) + QStringLiteral(": ") + QString::fromLocal8Bit(strerror(errno));
-}
-
 // A new open file description for `fd`, in its place: what is done to the flags of one
 // (non-blocking, asynchronous) is not done to the other.
 bool reopen(int fd, int flags)

@@ -1,0 +1,23 @@
+#ifndef WORDING_H
+#define WORDING_H
+
+#include <QtCore/qstring.h>
+
+#include <cerrno>
+#include <cstring>
+
+// How the reports word a few things, the same way wherever they are said.
+
+// "1 child process", "3 child processes".
+inline QString counted(int count, const char *one, const char *many)
+{
+    return QString::number(count) + QLatin1Char(' ') + QLatin1String(count == 1 ? one : many);
+}
+
+// "cannot set its memory limit: Operation not permitted", for the call that failed last.
+inline QString errnoText(const char *what)
+{
+    return QLatin1String(what) + QStringLiteral(": ") + QString::fromLocal8Bit(strerror(errno));
+}
+
+#endif // WORDING_H
