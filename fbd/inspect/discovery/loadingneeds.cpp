@@ -1,7 +1,8 @@
 #include "discovery/loadingneeds.h"
 
-#include "discovery/filebytes.h"
 #include "discovery/paths.h"
+#include "formats/elffile.h"
+#include "formats/filereader.h"
 
 #include <QtCore/qdir.h>
 #include <QtCore/qfile.h>
@@ -17,15 +18,9 @@
 #  include <sys/auxv.h>
 #endif
 
-using LibraryFile::Bytes;
-using LibraryFile::tableFits;
-
 namespace {
 
-// Bounds on what a hostile file can make us read or look for: no linker writes more.
-const quint64 longestString = 4096;
-const quint64 mostDynamicEntries = 1u << 16;
-const int mostNeeded = 256;
+// Bounds on what a hostile file can make us look for: no linker writes more.
 const int mostNameBytes = 1 << 16; // of all of one file's DT_NEEDED names
 const int mostFolders = 64;       // of one search
 const int mostVariantFolders = 16; // glibc-hwcaps subfolders of one folder
@@ -33,8 +28,6 @@ const int mostLookups = 20000;     // files and folders read for one library, al
 const int mostLooks = 1 << 20;     // of those and of what was read before, for one library
 const int mostKnown = 1 << 14;     // paths remembered across a run's libraries
 const int longestPath = 4096;      // what open() takes (PATH_MAX), in bytes
-
-const quint64 dtNull = 0, dtNeeded = 1, dtStrtab = 5, dtStrsz = 10, dtRpath = 15, dtRunpath = 29;
 
 // What the loader reads of an ELF object to load what it needs.
 struct Object
@@ -55,134 +48,29 @@ struct LoadingNeeds::Search::Known
 
 namespace {
 
-struct Segment
+// What the loader reads of the object, its names as the file system takes them.
+bool parse(const FileReader &file, Object *object)
 {
-    quint64 address = 0, offset = 0, size = 0;
-};
-
-// The NUL-terminated string at `offset` before `end`; false when it has no end there.
-bool stringAt(const Bytes &b, quint64 offset, quint64 end, QString *text)
-{
-    QByteArray bytes;
-    for (quint64 at = offset; at < end && quint64(bytes.size()) < longestString; ++at) {
-        const char c = char(b.get(at, 1));
-        if (c == 0) {
-            *text = QFile::decodeName(bytes);
-            return true;
-        }
-        bytes.append(c);
-    }
-    return false;
-}
-
-bool parse(const uchar *data, quint64 size, Object *object)
-{
-    if (size < 16 || std::memcmp(data, "\x7f" "ELF", 4) != 0)
+    ElfFile::LoadingEntries entries;
+    if (!ElfFile(file).loadingEntries(&entries))
         return false;
-    object->elfClass = data[4];
-    object->byteOrder = data[5];
-    if ((object->elfClass != 1 && object->elfClass != 2)
-        || (object->byteOrder != 1 && object->byteOrder != 2) || data[6] != 1)
-        return false;
-    const bool wide = object->elfClass == 2;
-    const int word = wide ? 8 : 4;
-    const Bytes b(data, size, object->byteOrder == 2);
-    if (size < (wide ? 64u : 52u))
-        return false;
-    const quint64 type = b.get(16, 2);
-    if (type != 2 /* ET_EXEC */ && type != 3 /* ET_DYN */)
-        return false;
-    object->machine = int(b.get(18, 2));
-    const quint64 phoff = b.get(wide ? 32 : 28, word);
-    const quint64 phentsize = b.get(wide ? 54 : 42, 2);
-    const quint64 phnum = b.get(wide ? 56 : 44, 2);
-    if (phnum == 0 || phentsize != (wide ? 56u : 32u) || !tableFits(b, phoff, phnum, phentsize))
-        return false;
-
-    QVector<Segment> loads;
-    Segment dynamic;
-    bool hasDynamic = false;
-    for (quint64 i = 0; i < phnum; ++i) {
-        const quint64 at = phoff + i * phentsize;
-        const quint64 ptype = b.get(at, 4);
-        Segment segment;
-        segment.offset = b.get(at + (wide ? 8 : 4), word);
-        segment.address = b.get(at + (wide ? 16 : 8), word);
-        segment.size = b.get(at + (wide ? 32 : 16), word);
-        if (!b.fits(segment.offset, segment.size))
-            continue;
-        if (ptype == 1 /* PT_LOAD */)
-            loads.append(segment);
-        else if (ptype == 2 /* PT_DYNAMIC */ && !hasDynamic) {
-            dynamic = segment;
-            hasDynamic = true;
-        }
-    }
-    if (!hasDynamic)
-        return true; // needs nothing
-
-    const quint64 entrySize = wide ? 16 : 8;
-    const quint64 entries = std::min(dynamic.size / entrySize, mostDynamicEntries);
-    QVector<quint64> needed;
-    quint64 strtab = 0, strsz = 0, rpath = 0, runpath = 0;
-    bool hasStrtab = false, hasStrsz = false;
-    for (quint64 i = 0; i < entries; ++i) {
-        const quint64 at = dynamic.offset + i * entrySize;
-        const quint64 tag = b.get(at, word);
-        const quint64 value = b.get(at + quint64(word), word);
-        if (tag == dtNull)
-            break;
-        if (tag == dtNeeded && needed.size() < mostNeeded)
-            needed.append(value);
-        else if (tag == dtStrtab) {
-            strtab = value;
-            hasStrtab = true;
-        } else if (tag == dtStrsz) {
-            strsz = value;
-            hasStrsz = true;
-        } else if (tag == dtRpath) {
-            rpath = value;
-            object->hasRpath = true;
-        } else if (tag == dtRunpath) {
-            runpath = value;
-            object->hasRunpath = true;
-        }
-    }
-    if (!hasStrtab)
-        return !object->hasRpath && !object->hasRunpath && needed.isEmpty();
-
-    // The string table's address, in the file: where a loadable segment maps it.
-    quint64 start = 0, end = 0;
-    bool mapped = false;
-    for (const Segment &load : qAsConst(loads)) {
-        if (strtab >= load.address && strtab - load.address < load.size) {
-            start = load.offset + (strtab - load.address);
-            end = load.offset + load.size;
-            mapped = true;
-            break;
-        }
-    }
-    if (!mapped)
-        return false;
-    if (hasStrsz && strsz < end - start)
-        end = start + strsz;
-    const auto string = [&](quint64 index, QString *text) {
-        return index < end - start && stringAt(b, start + index, end, text);
-    };
+    object->elfClass = entries.elfClass;
+    object->byteOrder = entries.byteOrder;
+    object->machine = entries.machine;
     int nameBytes = 0;
-    for (const quint64 index : qAsConst(needed)) {
-        QString name;
-        if (string(index, &name) && !name.isEmpty()) {
-            nameBytes += name.size();
-            if (nameBytes > mostNameBytes)
-                break;
-            object->needed.append(name);
-        }
+    for (const QByteArray &bytes : qAsConst(entries.needed)) {
+        const QString name = QFile::decodeName(bytes);
+        nameBytes += name.size();
+        if (nameBytes > mostNameBytes)
+            break;
+        object->needed.append(name);
     }
-    if (object->hasRpath && !string(rpath, &object->rpath))
-        object->hasRpath = false;
-    if (object->hasRunpath && !string(runpath, &object->runpath))
-        object->hasRunpath = false;
+    object->hasRpath = entries.hasRpath;
+    object->hasRunpath = entries.hasRunpath;
+    if (entries.hasRpath)
+        object->rpath = QFile::decodeName(entries.rpath);
+    if (entries.hasRunpath)
+        object->runpath = QFile::decodeName(entries.runpath);
     return true;
 }
 
@@ -192,16 +80,8 @@ bool readObject(const QString &path, Object *object)
 {
     if (!QFileInfo(path).isFile())
         return false;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() <= 0)
-        return false;
-    const quint64 size = quint64(file.size());
-    uchar *data = file.map(0, qint64(size));
-    if (!data)
-        return false;
-    const bool read = parse(data, size, object);
-    file.unmap(data);
-    return read;
+    const FileReader file(path);
+    return file.isOpen() && file.size() > 0 && parse(file, object);
 }
 
 bool sameKind(const Object &a, int elfClass, int byteOrder, int machine)
