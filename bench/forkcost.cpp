@@ -15,7 +15,7 @@
 #include <random>
 
 #ifdef __linux__
-#  include "worker/layers.h"
+#  include "confinement/layers.h"
 #  include "worker/modulechild.h"
 
 #  include <QtCore/qfileinfo.h>

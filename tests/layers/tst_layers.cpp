@@ -2,7 +2,7 @@
 // is started again as a child that puts up one wall and then tries what the wall is for,
 // and what was refused, and how, is read from what it says.
 
-#include "worker/layers.h"
+#include "confinement/layers.h"
 
 #include <QtCore/qprocess.h>
 #include <QtCore/qtemporarydir.h>

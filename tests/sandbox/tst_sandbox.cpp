@@ -4,10 +4,10 @@
 // walls alone where the namespaces cannot start.  Every run here is in a PID namespace
 // of its own.
 
+#include "confinement/layers.h"
 #include "discovery/loadingneeds.h"
 #include "discovery/paths.h"
 #include "process/bubblewrap.h"
-#include "worker/layers.h"
 #include "namespacerun.h"
 #include "callersobjects.h"
 

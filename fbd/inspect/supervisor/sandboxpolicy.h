@@ -1,9 +1,9 @@
 #ifndef SANDBOXPOLICY_H
 #define SANDBOXPOLICY_H
 
+#include "confinement/layers.h"
 #include "discovery/loadingneeds.h"
 #include "inspection/inspectoptions.h"
-#include "worker/layers.h"
 
 #include <QtCore/qhash.h>
 #include <QtCore/qstringlist.h>

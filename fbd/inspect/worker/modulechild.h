@@ -1,7 +1,7 @@
 #ifndef MODULECHILD_H
 #define MODULECHILD_H
 
-#include "worker/layers.h"
+#include "confinement/layers.h"
 
 #include <QtCore/qstringlist.h>
 

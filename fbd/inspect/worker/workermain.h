@@ -1,8 +1,8 @@
 #ifndef WORKER_H
 #define WORKER_H
 
+#include "confinement/layers.h"
 #include "inspection/inspectoptions.h"
-#include "worker/layers.h"
 #include "worker/modulechild.h"
 
 #include <QtCore/qstring.h>

@@ -1,4 +1,4 @@
-#include "worker/layers.h"
+#include "confinement/layers.h"
 
 #include "model/wording.h"
 
