@@ -11,6 +11,12 @@
 
 #include <memory>
 
+#ifdef Q_OS_UNIX
+#  include <cerrno>
+#  include <fcntl.h>
+#  include <unistd.h>
+#endif
+
 namespace {
 
 // Qt's platform start-up speaks of the session it runs in (no XDG_RUNTIME_DIR, say);
@@ -33,9 +39,29 @@ bool needsGuiApplication(int argc, char *argv[])
     return false;
 }
 
+// Started by a supervisor as its worker: the option, and the variable that only a
+// supervisor sets.
 bool isWorker(int argc, char *argv[])
 {
-    return argc > 1 && qstrcmp(argv[1], "--worker") == 0;
+    return argc > 1 && qstrcmp(argv[1], "--worker") == 0
+        && qgetenv(workerHandshakeVariable) == "1";
+}
+
+// Standard input, output and error open, on the null device where they were closed:
+// else the run's own first descriptors would take their numbers, and a report be
+// written into a worker's channel.
+void openStandardDescriptors()
+{
+#ifdef Q_OS_UNIX
+    for (int fd = 0; fd < 3; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        // The lowest number free is this one.
+        const int null = open("/dev/null", O_RDWR);
+        if (null > fd)
+            close(null);
+    }
+#endif
 }
 
 // The application this process needs, made before anything reads the arguments.
@@ -68,6 +94,7 @@ std::unique_ptr<QCoreApplication> makeApplication(int &argc, char *argv[])
 
 int main(int argc, char *argv[])
 {
+    openStandardDescriptors();
 #ifdef Q_OS_UNIX
     // A plain worker's keeper stays out of everything that follows.
     if (argc > 2 && isWorker(argc, argv) && qstrcmp(argv[2], "--keeper") == 0)

@@ -58,6 +58,9 @@ private slots:
     void create();
     void usageErrors_data();
     void usageErrors();
+    void usageErrorSaid_data();
+    void usageErrorSaid();
+    void standardOutputClosed();
     void moduleTextShownAsItIs();
     void literalsOutliveTheModule_data();
     void literalsOutliveTheModule();
@@ -608,6 +611,75 @@ void tst_FbdInspect::usageErrors()
     QCOMPARE(run.exitCode, 2);
     QVERIFY(run.err.contains(QLatin1String("fbd-inspect: ")));
     QVERIFY(run.out.isEmpty());
+}
+
+void tst_FbdInspect::usageErrorSaid_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("said");
+    const QString module = modulePath();
+    QTest::newRow("timeout given a path")
+        << QStringList{QStringLiteral("--timeout"), QStringLiteral("plugins/")}
+        << "--timeout takes a whole number of seconds from 1 to 86400: \"plugins/\" is not a whole number";
+    QTest::newRow("timeout above") << QStringList{QStringLiteral("--timeout"), QStringLiteral("86401"), module}
+                                   << "--timeout takes a whole number of seconds from 1 to 86400: 86401 is above the upper bound, 86400";
+    QTest::newRow("memory limit above")
+        << QStringList{QStringLiteral("--memory-limit"), QStringLiteral("2T"), module}
+        << "--memory-limit takes a size from 64M to 1T, such as 512M or 4G, or bytes: \"2T\" is above the upper bound, 1T";
+    QTest::newRow("memory limit below")
+        << QStringList{QStringLiteral("--memory-limit"), QStringLiteral("1M"), module}
+        << "--memory-limit takes a size from 64M to 1T, such as 512M or 4G, or bytes: \"1M\" is below the lower bound, 64M";
+    for (const char *file : {"--junit", "--render"})
+        QTest::newRow(qPrintable(QStringLiteral("%1 with no name").arg(QLatin1String(file))))
+            << QStringList{QLatin1String(file), QString(), module}
+            << QLatin1String(file) + QStringLiteral(" takes a file name: an empty one names no file");
+    const QStringList inProcessAlone[] = {
+        {QStringLiteral("--no-sandbox")}, {QStringLiteral("--timeout"), QStringLiteral("5")},
+        {QStringLiteral("--jobs"), QStringLiteral("2")}, {QStringLiteral("--memory-limit"), QStringLiteral("1G")},
+        {QStringLiteral("--pass-env"), QStringLiteral("HOME")}};
+    for (const QStringList &option : inProcessAlone)
+        QTest::newRow(qPrintable(option.first() + QStringLiteral(" with --in-process")))
+            << (QStringList{QStringLiteral("--in-process")} + option + QStringList{module})
+            << option.first() + QStringLiteral(" does nothing with --in-process, which loads the modules in this process");
+    for (const char *own : {"--worker", "--keeper", "--seccomp"})
+        QTest::newRow(qPrintable(QStringLiteral("%1 on a command line").arg(QLatin1String(own))))
+            << QStringList{QLatin1String(own), module}
+            << QLatin1String(own) + QStringLiteral(" is fbd-inspect's own, between a run and its workers: no option of a command line");
+    QTest::newRow("empty path") << QStringList{module, QString()}
+                                << QStringLiteral("an empty PATH names no module or folder");
+}
+
+// A usage error names the option, what it was given and its bounds, or why it cannot be.
+void tst_FbdInspect::usageErrorSaid()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, said);
+    const Run run = inspect(arguments);
+    QCOMPARE(run.exitCode, 2);
+    QCOMPARE(run.err, QStringLiteral("fbd-inspect: ") + said + QStringLiteral("\nTry 'fbd-inspect --help'.\n"));
+    QVERIFY(run.out.isEmpty());
+}
+
+// Closed at start, standard output is the null device: the run's own descriptors never
+// take its number, and the run is what it would be.
+void tst_FbdInspect::standardOutputClosed()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("closing a descriptor for a child is the shell's");
+#else
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString junit = dir.filePath(QStringLiteral("report.xml"));
+    QProcess process;
+    process.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("exec \"$0\" \"$@\" >&- <&-"),
+                                              QStringLiteral(FBD_INSPECT_PATH), QStringLiteral("--junit"), junit,
+                                              modulePath()});
+    const Run run = finishInspect(&process);
+    QVERIFY(run.finished);
+    QCOMPARE(besidesSandboxNotice(run.err), QString());
+    QCOMPARE(run.exitCode, FBD_MODULE_DEBUG ? 1 : 0);
+    QVERIFY(readFile(junit).contains("<testsuites"));
+#endif
 }
 
 void tst_FbdInspect::moduleTextShownAsItIs()

@@ -151,7 +151,8 @@ void tst_Pool::sameReportWhateverTheWorkers()
     QCOMPARE(said.junit, m_oneWorker.junit);
 }
 
-// --in-process loads the modules itself, one after the other, whatever --jobs says.
+// --in-process loads the modules itself, one after the other; --jobs, which would do
+// nothing there, is refused with it.
 void tst_Pool::inProcessStaysSerial()
 {
     QTemporaryDir dir;
@@ -162,8 +163,10 @@ void tst_Pool::inProcessStaysSerial()
     const InspectRun asked = inspect({QStringLiteral("--in-process"), QStringLiteral("--jobs"),
                                       QStringLiteral("4"), QStringLiteral("--json"), dir.path()});
     QCOMPARE(serial.modules().size(), 3);
-    QCOMPARE(asked.out, serial.out);
-    QCOMPARE(asked.exitCode, serial.exitCode);
+    QCOMPARE(asked.exitCode, 2);
+    QVERIFY(asked.out.isEmpty());
+    QVERIFY2(asked.err.startsWith(QLatin1String("fbd-inspect: --jobs does nothing with --in-process")),
+             qPrintable(asked.err));
 }
 
 void tst_Pool::usageErrors_data()

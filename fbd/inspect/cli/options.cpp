@@ -165,29 +165,52 @@ bool usageError(const QString &message, int *status)
     return false;
 }
 
-bool parseCount(const QString &text, int minimum, int maximum, int *value)
+// A whole number from `minimum` to `maximum` of `unit` ("seconds"), or the usage error
+// that names the option, what it was given and its bounds.
+QString readCount(const char *option, const QString &text, int minimum, int maximum, int *value,
+                  const char *unit = "")
 {
     bool ok = false;
     *value = text.toInt(&ok);
-    return ok && *value >= minimum && *value <= maximum;
+    if (ok && *value >= minimum && *value <= maximum)
+        return QString();
+    const QString bounds = QStringLiteral("takes a whole number%1 from %2 to %3")
+                               .arg(*unit ? QStringLiteral(" of ") + QLatin1String(unit) : QString())
+                               .arg(minimum)
+                               .arg(maximum);
+    QString why;
+    if (!ok)
+        why = QStringLiteral("\"%1\" is not a whole number").arg(text);
+    else
+        why = *value < minimum ? QStringLiteral("%1 is below the lower bound, %2").arg(text).arg(minimum)
+                               : QStringLiteral("%1 is above the upper bound, %2").arg(text).arg(maximum);
+    return QStringLiteral("--") + QLatin1String(option) + QLatin1Char(' ') + bounds + QStringLiteral(": ") + why;
 }
 
-// "256M", "1G", "1048576": bytes, or kibibytes and up by the letter; from `minimum` to 1T.
-bool parseSize(const QString &text, qint64 minimum, qint64 *bytes)
+// "256M", "1G", "1048576": bytes, or kibibytes and up by the letter; from `minimum`
+// (`least`, as the user writes it) to 1T.  An empty text, or the usage error that names
+// the option, what it was given and its bounds (`example` shows the form).
+QString readSize(const char *option, const QString &text, qint64 minimum, const char *least,
+                 const char *example, qint64 *bytes)
 {
+    const QString bounds = QStringLiteral("--") + QLatin1String(option) + QStringLiteral(" takes a size from ")
+        + QLatin1String(least) + QStringLiteral(" to 1T, such as ") + QLatin1String(example)
+        + QStringLiteral(", or bytes: \"") + text + QStringLiteral("\" ");
     static const QRegularExpression form(QStringLiteral("^([0-9]{1,13})([KMGT]?)$"),
                                          QRegularExpression::CaseInsensitiveOption);
     const QRegularExpressionMatch match = form.match(text);
     if (!match.hasMatch())
-        return false;
+        return bounds + QStringLiteral("is not a size");
     const QString unit = match.captured(2).toUpper();
     const int shift = unit.isEmpty() ? 0 : 10 * int(QStringLiteral("KMGT").indexOf(unit) + 1);
     const qint64 number = match.captured(1).toLongLong();
     const qint64 most = qint64(1) << 40;
     if (number > (most >> shift))
-        return false;
+        return bounds + QStringLiteral("is above the upper bound, 1T");
     *bytes = number << shift;
-    return *bytes >= minimum;
+    if (*bytes < minimum)
+        return bounds + QStringLiteral("is below the lower bound, ") + QLatin1String(least);
+    return QString();
 }
 
 // Where `cmake --install` puts the modules' translations, seen from this program.
@@ -217,8 +240,11 @@ QString whyNoTranslation(const QString &name)
 // error.
 QString readInspectOptions(const Values &values, InspectOptions *options)
 {
-    if (values.isSet("create") && !parseCount(values.value("create"), 1, 10000000, &options->createCount))
-        return QStringLiteral("--create takes a whole number from 1 to 10000000");
+    if (values.isSet("create")) {
+        const QString error = readCount("create", values.value("create"), 1, 10000000, &options->createCount);
+        if (!error.isEmpty())
+            return error;
+    }
     options->locale = values.value("locale");
     // The name becomes part of a file name: nothing that could lead elsewhere.
     static const QRegularExpression localeName(QStringLiteral("^[A-Za-z0-9]+([_@.-][A-Za-z0-9]+)*$"));
@@ -292,25 +318,34 @@ QStringList limitArguments(const RunOptions &run)
     return arguments;
 }
 
-// What only the run reads, in the order its usage errors are told.
-QString readRunOptions(const Values &values, const QStringList &paths, RunOptions *run)
+// The options that do nothing where the modules are loaded in this process.
+const char *const withoutInProcess[] = {"no-sandbox", "timeout", "jobs", "memory-limit",
+                                        "pass-env", "tmp-size"};
+
+// The run's numbers and sizes; an empty text, or the first usage error.
+QString readRunLimits(const Values &values, RunOptions *run)
 {
-    if (paths.isEmpty())
-        return QStringLiteral("no module or folder given");
-    // "" is what an unset variable gives ("$PLUGIN_DIR"): it names nothing, not the
-    // working folder.
-    if (paths.contains(QString()))
-        return QStringLiteral("an empty PATH names no module or folder");
-    run->paths = paths;
-    if (!parseCount(values.value("scale"), 1, 16, &run->scale))
-        return QStringLiteral("--scale takes a whole number from 1 to 16");
-    if (values.isSet("scale") && !values.isSet("render"))
-        return QStringLiteral("--scale applies to --render only");
-    if (!parseCount(values.value("timeout"), 1, 86400, &run->timeoutSeconds))
-        return QStringLiteral("--timeout takes a whole number of seconds from 1 to 86400");
+    QString error = readCount("scale", values.value("scale"), 1, 16, &run->scale);
+    if (error.isEmpty() && values.isSet("scale") && !values.isSet("render"))
+        error = QStringLiteral("--scale applies to --render only");
+    if (error.isEmpty())
+        error = readCount("timeout", values.value("timeout"), 1, 86400, &run->timeoutSeconds, "seconds");
     run->jobs = availableCpus();
-    if (values.isSet("jobs") && !parseCount(values.value("jobs"), 1, 1024, &run->jobs))
-        return QStringLiteral("--jobs takes a whole number from 1 to 1024");
+    if (error.isEmpty() && values.isSet("jobs"))
+        error = readCount("jobs", values.value("jobs"), 1, 1024, &run->jobs);
+    if (error.isEmpty())
+        error = readSize("tmp-size", values.value("tmp-size"), qint64(1) << 20, "1M", "256M or 1G",
+                         &run->tmpBytes);
+    if (error.isEmpty())
+        error = readSize("memory-limit", values.value("memory-limit"), qint64(64) << 20, "64M",
+                         "512M or 4G", &run->memoryBytes);
+    return error;
+}
+
+// Which checks, against what, and where the reports go; an empty text, or the first
+// usage error.
+QString readRunChecks(const Values &values, RunOptions *run)
+{
     QString error = readEditorQt(values, &run->editor);
     if (!error.isEmpty())
         return error;
@@ -325,8 +360,6 @@ QString readRunOptions(const Values &values, const QStringList &paths, RunOption
             return QStringLiteral("--beside takes a folder of modules: ") + dir
                 + QStringLiteral(" is none");
     }
-    run->json = values.isSet("json");
-    run->strict = values.isSet("strict");
     run->allowed = values.values("allow");
     for (const QString &check : qAsConst(run->allowed)) {
         // And baseline, whose failure for the run, a type gone, may be meant.
@@ -334,22 +367,50 @@ QString readRunOptions(const Values &values, const QStringList &paths, RunOption
             return QStringLiteral("--allow takes a check that warns, or baseline: ")
                 + Checks::warningNames().join(QStringLiteral(", "));
     }
+    for (const char *file : {"junit", "render"}) {
+        if (values.isSet(file) && values.value(file).isEmpty())
+            return QStringLiteral("--") + QLatin1String(file)
+                + QStringLiteral(" takes a file name: an empty one names no file");
+    }
+    run->junitFile = values.value("junit");
+    run->renderFile = values.value("render");
+    return QString();
+}
+
+// What only the run reads, in the order its usage errors are told: every option's value
+// before the paths, so that an option that took a path for its value ("--timeout
+// plugins/") is told as that.
+QString readRunOptions(const Values &values, const QStringList &paths, RunOptions *run)
+{
+    QString error = readRunLimits(values, run);
+    if (error.isEmpty())
+        error = readRunChecks(values, run);
+    if (!error.isEmpty())
+        return error;
+    run->json = values.isSet("json");
+    run->strict = values.isSet("strict");
     run->recursive = values.isSet("recursive");
     run->inProcess = values.isSet("in-process");
     run->sandbox = !values.isSet("no-sandbox");
-    if (!parseSize(values.value("tmp-size"), qint64(1) << 20, &run->tmpBytes))
-        return QStringLiteral("--tmp-size takes a size from 1M to 1T, such as 256M or 1G, or bytes");
-    if (values.isSet("tmp-size") && (!run->sandbox || run->inProcess))
+    for (const char *option : withoutInProcess) {
+        if (run->inProcess && values.isSet(option))
+            return QStringLiteral("--") + QLatin1String(option)
+                + QStringLiteral(" does nothing with --in-process, which loads the modules in this process");
+    }
+    if (values.isSet("tmp-size") && !run->sandbox)
         return QStringLiteral("--tmp-size applies to the sandbox only");
     run->passedEnvironment = values.values("pass-env");
     for (const QString &name : qAsConst(run->passedEnvironment)) {
         if (name.isEmpty() || name.contains(QLatin1Char('=')) || name.contains(QChar(0)))
             return QStringLiteral("--pass-env takes the name of a variable, such as MY_SETTING");
     }
-    run->junitFile = values.value("junit");
-    run->renderFile = values.value("render");
-    if (!parseSize(values.value("memory-limit"), qint64(64) << 20, &run->memoryBytes))
-        return QStringLiteral("--memory-limit takes a size of at least 64M, such as 512M or 4G");
+    if (paths.isEmpty())
+        return QStringLiteral("no module or folder given");
+    // "" is what an unset variable gives ("$PLUGIN_DIR"): it names nothing, not the
+    // working folder.
+    if (paths.contains(QString()))
+        return QStringLiteral("an empty PATH names no module or folder");
+    run->paths = paths;
     run->workerArguments = workerArguments(values, run->inspect) + limitArguments(*run);
     return QString();
 }
@@ -370,7 +431,17 @@ bool parseCommandLine(const QStringList &arguments, CommandLine *line, int *stat
     QString error = readInspectOptions(values, &line->inspect);
     if (!error.isEmpty())
         return usageError(error, status);
-    if (values.isSet("worker")) {
+    const bool worker = qgetenv(workerHandshakeVariable) == "1";
+    for (const OptionSpec &spec : optionTable) {
+        if (!*spec.description && !worker && values.isSet(spec.name))
+            return usageError(QStringLiteral("--") + QLatin1String(spec.name)
+                                  + QStringLiteral(" is fbd-inspect's own, between a run and its "
+                                                   "workers: no option of a command line"),
+                              status);
+    }
+    if (values.isSet("worker") && worker) {
+        // Nothing a module reads.
+        qunsetenv(workerHandshakeVariable);
         line->worker = true;
         line->stages.file = values.value("stage-file");
         if (values.isSet("stage-fd"))

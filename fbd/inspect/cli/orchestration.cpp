@@ -16,6 +16,7 @@
 #include "supervisor/workerenvironment.h"
 #include "supervisor/workerpool.h"
 #include "supervisor/workersession.h"
+#include "worker/workermain.h"
 
 #include <QtCore/qcoreapplication.h>
 #include <QtCore/qelapsedtimer.h>
@@ -218,6 +219,10 @@ int endRun(const RunOptions &options, JsonReport *json, const QVector<ModuleRepo
 
 int orchestrateRun(const RunOptions &options)
 {
+#ifdef Q_OS_WIN
+    // A Windows worker inherits this environment as it is.
+    qputenv(workerHandshakeVariable, "1");
+#endif
     installTerminationHandlers();
     Outputs::useBinaryStandardOutput();
     QVector<bool> namedFolders;

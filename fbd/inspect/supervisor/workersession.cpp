@@ -4,6 +4,7 @@
 #include "discovery/paths.h"
 #include "inspection/checks.h"
 #include "process/workerprocess.h"
+#include "worker/workermain.h"
 
 #include <QtCore/qrandom.h>
 #include <QtCore/qtemporarydir.h>
@@ -93,7 +94,8 @@ bool WorkerSession::startWorker()
     const QString home = m_sandbox.sandboxed() ? SandboxPolicy::moduleFolder()
                          : m_scratch ? m_scratch->path() : QString();
     if (!m_worker->start(command, m_paged ? m_page.descriptor() : -1, m_sandbox.sandboxed(),
-                         m_settings.environment.entries(home))) {
+                         m_settings.environment.entries(home)
+                             << QByteArray(workerHandshakeVariable) + "=1")) {
         m_ended = true;
         return false;
     }

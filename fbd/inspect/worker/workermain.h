@@ -26,6 +26,10 @@ struct WorkerWalls
     int cpu = -1;           // the one CPU it and its modules' processes run on, or -1
 };
 
+// The variable its supervisor sets for a worker, with the value "1": --worker and the
+// worker's other options are refused where it is not set, as on a command line.
+constexpr char workerHandshakeVariable[] = "FBD_INSPECT_STARTED_AS_WORKER";
+
 // The worker: fbd-inspect started by the supervisor with the internal option --worker.
 // It takes over the standard input and output it was started with as its channel, points
 // both at the null device, makes ready all that every module needs, and loads no module
