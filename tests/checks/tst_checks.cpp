@@ -371,7 +371,8 @@ void tst_Checks::sameTypeBeside_data()
     QTest::addColumn<QString>("besideName"); // the copy's name in the folder beside
     QTest::addColumn<int>("exitCode");
     // Another file of the module's type: the editor would load both.
-    QTest::newRow("another file of the type") << "libcopy.so" << 1;
+    QTest::newRow("another file of the type")
+        << QStringLiteral("copy.") + QFileInfo(modulePath()).suffix() << 1;
     // The module's own name: the file that installing the module replaces.
     QTest::newRow("the file it replaces") << QFileInfo(modulePath()).fileName() << 0;
 }

@@ -290,7 +290,9 @@ void tst_NewBlock::written()
     // The CI script builds, tests (against the baseline, where committed) and keeps the
     // JUnit reports; the workflow runs it and keeps them; git ignores the build folders.
     const QFileInfo ci(dir.filePath(QStringLiteral("ci.sh")));
+#ifndef Q_OS_WIN
     QVERIFY(ci.isExecutable());
+#endif
     const QByteArray script = readFile(ci.filePath());
     for (const char *part : {"cmake --build", "ctest --test-dir", "-DFBD_JUNIT_DIR=", "baseline.json"})
         QVERIFY2(script.contains(part), script.constData());
