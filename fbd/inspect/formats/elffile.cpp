@@ -369,6 +369,64 @@ ElfFile::Fault ElfFile::exportedNames(QByteArrayList *names)
     return Fault::NoDynamicSymbols;
 }
 
+// The dynamic section's tags the loader reads to load what an object needs.
+struct DynamicTags
+{
+    QVector<quint64> needed;
+    quint64 strtab = 0, strsz = 0, rpath = 0, runpath = 0;
+    bool hasStrtab = false, hasStrsz = false, hasRpath = false, hasRunpath = false;
+};
+
+static bool readDynamicTags(const FileReader &file, quint64 offset, quint64 size, bool wide, bool swapped,
+                            DynamicTags *tags)
+{
+    const quint64 entrySize = wide ? sizeof(Elf64_Dyn) : sizeof(Elf32_Dyn);
+    const quint64 count = std::min(size / entrySize, mostDynamicEntries);
+    FileWindow window(file, count * entrySize);
+    for (quint64 i = 0; i < count; ++i) {
+        DynamicEntry d;
+        if (!dynamicEntry(&window, offset + i * entrySize, wide, swapped, &d))
+            return false;
+        if (d.tag == DT_NULL)
+            break;
+        if (d.tag == DT_NEEDED && tags->needed.size() < mostNeeded)
+            tags->needed.append(d.value);
+        else if (d.tag == DT_STRTAB) {
+            tags->strtab = d.value;
+            tags->hasStrtab = true;
+        } else if (d.tag == DT_STRSZ) {
+            tags->strsz = d.value;
+            tags->hasStrsz = true;
+        } else if (d.tag == DT_RPATH) {
+            tags->rpath = d.value;
+            tags->hasRpath = true;
+        } else if (d.tag == DT_RUNPATH) {
+            tags->runpath = d.value;
+            tags->hasRunpath = true;
+        }
+    }
+    return true;
+}
+
+bool ElfFile::loadingSegments(QVector<Segment> *loads, Segment *dynamic, bool *hasDynamic) const
+{
+    FileWindow programHeaders(m_file, m_phnum * m_phentsize);
+    for (quint64 i = 0; i < m_phnum; ++i) {
+        Segment s;
+        if (!segment(&programHeaders, i, &s))
+            return false;
+        if (!m_file.fits(s.offset, s.fileSize))
+            continue;
+        if (s.type == PT_LOAD)
+            loads->append(s);
+        else if (s.type == PT_DYNAMIC && !*hasDynamic) {
+            *dynamic = s;
+            *hasDynamic = true;
+        }
+    }
+    return true;
+}
+
 bool ElfFile::loadingEntries(LoadingEntries *entries)
 {
     if (identify(true) != Fault::None || readHeader() != Fault::None)
@@ -378,85 +436,45 @@ bool ElfFile::loadingEntries(LoadingEntries *entries)
     entries->elfClass = m_wide ? ELFCLASS64 : ELFCLASS32;
     entries->byteOrder = m_big ? ELFDATA2MSB : ELFDATA2LSB;
     entries->machine = int(m_machine);
-    if (!programHeadersFit())
-        return false;
-
-    // The loadable segments, and the first dynamic one, where they lie in the file.
-    FileWindow programHeaders(m_file, m_phnum * m_phentsize);
     QVector<Segment> loads;
     Segment dynamic;
     bool hasDynamic = false;
-    for (quint64 i = 0; i < m_phnum; ++i) {
-        Segment s;
-        if (!segment(&programHeaders, i, &s))
-            return false;
-        if (!m_file.fits(s.offset, s.fileSize))
-            continue;
-        if (s.type == PT_LOAD)
-            loads.append(s);
-        else if (s.type == PT_DYNAMIC && !hasDynamic) {
-            dynamic = s;
-            hasDynamic = true;
-        }
-    }
+    if (!programHeadersFit() || !loadingSegments(&loads, &dynamic, &hasDynamic))
+        return false;
     if (!hasDynamic)
         return true; // needs nothing
-
-    const quint64 entrySize = m_wide ? sizeof(Elf64_Dyn) : sizeof(Elf32_Dyn);
-    const quint64 count = std::min(dynamic.fileSize / entrySize, mostDynamicEntries);
-    QVector<quint64> needed;
-    quint64 strtab = 0, strsz = 0, rpath = 0, runpath = 0;
-    bool hasStrtab = false, hasStrsz = false;
-    FileWindow window(m_file, count * entrySize);
-    for (quint64 i = 0; i < count; ++i) {
-        DynamicEntry d;
-        if (!dynamicEntry(&window, dynamic.offset + i * entrySize, m_wide, m_swap, &d))
-            return false;
-        if (d.tag == DT_NULL)
-            break;
-        if (d.tag == DT_NEEDED && needed.size() < mostNeeded)
-            needed.append(d.value);
-        else if (d.tag == DT_STRTAB) {
-            strtab = d.value;
-            hasStrtab = true;
-        } else if (d.tag == DT_STRSZ) {
-            strsz = d.value;
-            hasStrsz = true;
-        } else if (d.tag == DT_RPATH) {
-            rpath = d.value;
-            entries->hasRpath = true;
-        } else if (d.tag == DT_RUNPATH) {
-            runpath = d.value;
-            entries->hasRunpath = true;
-        }
-    }
-    if (!hasStrtab)
-        return !entries->hasRpath && !entries->hasRunpath && needed.isEmpty();
+    DynamicTags tags;
+    if (!readDynamicTags(m_file, dynamic.offset, dynamic.fileSize, m_wide, m_swap, &tags))
+        return false;
+    entries->hasRpath = tags.hasRpath;
+    entries->hasRunpath = tags.hasRunpath;
+    if (!tags.hasStrtab)
+        return !tags.hasRpath && !tags.hasRunpath && tags.needed.isEmpty();
 
     // The string table's address, in the file: where a loadable segment maps it.
     const auto holder = std::find_if(loads.cbegin(), loads.cend(), [&](const Segment &load) {
-        return strtab >= load.address && strtab - load.address < load.fileSize;
+        return tags.strtab >= load.address && tags.strtab - load.address < load.fileSize;
     });
     if (holder == loads.cend())
         return false;
-    const quint64 start = holder->offset + (strtab - holder->address);
+    const quint64 start = holder->offset + (tags.strtab - holder->address);
     quint64 end = holder->offset + holder->fileSize;
-    if (hasStrsz && strsz < end - start)
-        end = start + strsz;
+    if (tags.hasStrsz && tags.strsz < end - start)
+        end = start + tags.strsz;
     FileWindow strings(m_file, end - start);
     const auto string = [&](quint64 index, QByteArray *text) {
         return index < end - start && strings.string(start + index, end, longestString, text);
     };
-    for (const quint64 index : qAsConst(needed)) {
+    for (const quint64 index : qAsConst(tags.needed)) {
         QByteArray name;
         if (string(index, &name) && !name.isEmpty())
             entries->needed.append(name);
     }
-    if (entries->hasRpath && !string(rpath, &entries->rpath)) {
+    if (entries->hasRpath && !string(tags.rpath, &entries->rpath)) {
         entries->hasRpath = false;
         entries->rpath.clear();
     }
-    if (entries->hasRunpath && !string(runpath, &entries->runpath)) {
+    if (entries->hasRunpath && !string(tags.runpath, &entries->runpath)) {
         entries->hasRunpath = false;
         entries->runpath.clear();
     }

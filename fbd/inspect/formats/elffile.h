@@ -5,6 +5,7 @@
 
 #include <QtCore/qbytearraylist.h>
 #include <QtCore/qstring.h>
+#include <QtCore/qvector.h>
 
 // An ELF file, 32- or 64-bit and in either byte order, read as hostile input through a
 // FileReader: its header, program headers, dynamic section and its strings, dynamic
@@ -86,6 +87,8 @@ private:
     bool segment(FileWindow *window, quint64 index, Segment *segment) const;
     bool section(FileWindow *window, quint64 index, Section *section) const;
     bool programHeadersFit() const;
+    // The loadable segments and the first dynamic one, those that lie in the file.
+    bool loadingSegments(QVector<Segment> *loads, Segment *dynamic, bool *hasDynamic) const;
     bool sectionHeadersFit() const;
     Fault symbols(const Section &symbols, const Section &strings, QByteArrayList *names) const;
 
