@@ -34,6 +34,30 @@ clang) packages+=(clang) ;;
 clazy) packages+=(clang clazy) ;;
 windows) packages+=(g++-mingw-w64-x86-64-posix wine64 dpkg-dev) ;;
 esac
+# apt-get, waiting while another apt-get or dpkg holds the package manager's lock (a
+# machine updating itself at boot, another run beside this one), and saying so once:
+# dpkg's own lock is waited for by apt-get itself, the lists' lock of `apt-get update` is
+# not, and is tried again every 5 s.  Up to 10 minutes each.
+apt_get() {
+    local log status said=
+    log=$(mktemp)
+    for ((waited = 0; ; waited += 5)); do
+        status=0
+        apt-get -o DPkg::Lock::Timeout=600 "$@" 2>"$log" || status=$?
+        if [ "$status" -eq 0 ] || [ "$waited" -ge 600 ] \
+            || ! grep -q 'Could not get lock\|Unable to acquire the dpkg frontend lock\|Unable to lock' "$log"; then
+            cat "$log" >&2
+            rm -f "$log"
+            return "$status"
+        fi
+        if [ -z "$said" ]; then
+            echo "run.sh: another apt-get or dpkg holds the package manager's lock; waiting for it (up to 10 minutes)" >&2
+            said=1
+        fi
+        sleep 5
+    done
+}
+
 missing=()
 for package in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" \
@@ -41,8 +65,8 @@ for package in "${packages[@]}"; do
 done
 if ((${#missing[@]})); then
     if [ "$(id -u)" -eq 0 ]; then
-        apt-get update
-        DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+        apt_get update
+        DEBIAN_FRONTEND=noninteractive apt_get install -y --no-install-recommends "${missing[@]}"
     else
         echo "Missing Debian packages. Install them with:" >&2
         echo "  sudo apt-get install -y ${missing[*]}" >&2
@@ -66,7 +90,7 @@ prepare_windows() {
             sed -n 's/^deb /deb-src /p' /etc/apt/sources.list \
                 >/etc/apt/sources.list.d/fbd-deb-src.list
         fi
-        apt-get update
+        apt_get update
     fi
     local version
     version=$(/usr/lib/qt5/bin/qmake -query QT_VERSION)
