@@ -68,6 +68,15 @@ QString readJUnit(const QByteArray &xml, QVector<JUnitSuite> *suites, JUnitSuite
             suite.time = seconds();
             if (suite.time < 0)
                 return QStringLiteral("a <testsuite> without a time in seconds");
+            // What strict schemas ask of a suite within <testsuites>.
+            static const QRegularExpression timestamp(
+                QStringLiteral("^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}$"));
+            if (!timestamp.match(reader.attributes().value(QLatin1String("timestamp")).toString()).hasMatch())
+                return QStringLiteral("a <testsuite> without a timestamp, local and without a zone");
+            for (const char *attribute : {"hostname", "id", "package"}) {
+                if (reader.attributes().value(QLatin1String(attribute)).isEmpty())
+                    return QStringLiteral("a <testsuite> without ") + QLatin1String(attribute);
+            }
             suites->append(suite);
         } else if (depth == 3) {
             if (name != QLatin1String("testcase"))
@@ -80,9 +89,14 @@ QString readJUnit(const QByteArray &xml, QVector<JUnitSuite> *suites, JUnitSuite
             ++suites->last().testCases;
             suites->last().caseTimes += seconds();
         } else if (depth == 4) {
-            if (name == QLatin1String("failure"))
+            if (name == QLatin1String("failure")) {
                 ++suites->last().failureElements;
-            else if (name == QLatin1String("skipped"))
+                // Its text in its body too, for those that show only that.
+                const QString message = reader.attributes().value(QLatin1String("message")).toString();
+                if (reader.readElementText() != message)
+                    return QStringLiteral("a <failure> whose body is not its message");
+                --depth;
+            } else if (name == QLatin1String("skipped"))
                 ++suites->last().skippedElements;
             else if (name != QLatin1String("system-out"))
                 return QStringLiteral("an unexpected <") + name.toString() + QLatin1Char('>');

@@ -4,6 +4,7 @@
 #include <QtCore/qprocess.h>
 #include <QtCore/qstandardpaths.h>
 #include <QtCore/qtemporarydir.h>
+#include <QtCore/qxmlstream.h>
 #include <QtGui/qimage.h>
 #include <QtTest/qtest.h>
 
@@ -76,6 +77,8 @@ private slots:
     void outputKeptOnFullDisk_data();
     void outputKeptOnFullDisk();
     void junitReaderLeft();
+    void junitSuitesAsGiven_data();
+    void junitSuitesAsGiven();
 
 private:
     QTemporaryDir m_dir;
@@ -1019,6 +1022,45 @@ void tst_FbdInspect::junitReaderLeft()
     QVERIFY2(run.err.contains(QStringLiteral("fbd-inspect: cannot write ") + fifo
                               + QStringLiteral(": Broken pipe\n")), qPrintable(run.err));
 #endif
+}
+
+void tst_FbdInspect::junitSuitesAsGiven_data()
+{
+    QTest::addColumn<QString>("named");
+    QTest::addColumn<QString>("suite");
+    QTest::newRow("a file") << QStringLiteral("plugins/libx.so") << QStringLiteral("plugins/libx.so");
+    QTest::newRow("a folder") << QStringLiteral("plugins") << QStringLiteral("plugins/libx.so");
+    QTest::newRow("a folder with a slash") << QStringLiteral("plugins/") << QStringLiteral("plugins/libx.so");
+    QTest::newRow("the working folder") << QStringLiteral(".") << QStringLiteral("./plugins");
+}
+
+// A JUnit suite is named by the path as the user gave it, as CI shows it; the text and
+// JSON reports show it made absolute.
+void tst_FbdInspect::junitSuitesAsGiven()
+{
+    QFETCH(QString, named);
+    QFETCH(QString, suite);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("plugins")));
+    QVERIFY(!copyInto(dir.filePath(QStringLiteral("plugins")), modulePath(), QStringLiteral("libx.so")).isEmpty());
+    QProcess process;
+    process.setWorkingDirectory(dir.path());
+    startInspect(&process, {QStringLiteral("--junit"), QStringLiteral("report.xml"), named});
+    const Run run = finishInspect(&process);
+    QVERIFY(run.finished);
+    QXmlStreamReader xml(readFile(dir.filePath(QStringLiteral("report.xml"))));
+    QStringList suites;
+    while (!xml.atEnd()) {
+        if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == QLatin1String("testsuite"))
+            suites << xml.attributes().value(QLatin1String("name")).toString();
+    }
+    QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+    QCOMPARE(suites.value(0), suite);
+    QVERIFY2(run.text().startsWith(QDir(dir.path()).absoluteFilePath(named == QLatin1String(".")
+                                                                          ? QStringLiteral("./plugins")
+                                                                          : QStringLiteral("plugins"))),
+             run.out.constData());
 }
 
 QTEST_GUILESS_MAIN(tst_FbdInspect)

@@ -67,10 +67,11 @@ Said tst_Pool::run(const QStringList &options)
     said.exitCode = text.exitCode == json.exitCode ? text.exitCode : -1;
     said.text = text.out;
     said.json = json.out;
-    // How long each module took differs from run to run, however the modules are shared
-    // out: the times are left out of what must be the same.
+    // How long each module took and when the run began differ from run to run, however
+    // the modules are shared out: the times are left out of what must be the same.
     said.junit = QString::fromUtf8(readFile(junit))
                      .remove(QRegularExpression(QStringLiteral(" time=\"[0-9.]+\"")))
+                     .remove(QRegularExpression(QStringLiteral(" timestamp=\"[0-9T:-]+\"")))
                      .toUtf8();
     return said;
 }

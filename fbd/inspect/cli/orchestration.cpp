@@ -177,7 +177,7 @@ QVector<Item> besideItems(const RunOptions &options, const QVector<Item> &named)
 // exit status.
 int endRun(const RunOptions &options, JsonReport *json, const QVector<ModuleReport> &reports,
            const RunCounts &counts, bool sandboxed, const Layers::Walls &walls, bool allGood,
-           const Baseline &baseline)
+           const Baseline &baseline, const QDateTime &started)
 {
     const bool unmatchedAllowed = options.allowed.contains(QLatin1String("baseline"));
     const QStringList unmatched = tellUnmatched(baseline, unmatchedAllowed);
@@ -206,7 +206,7 @@ int endRun(const RunOptions &options, JsonReport *json, const QVector<ModuleRepo
         QVector<ModuleReport> junit = reports;
         if (!unmatched.isEmpty())
             junit.append(unmatchedReport(baseline, unmatched, unmatchedAllowed));
-        if (!Outputs::writeJunit(options.junitFile, junit, options.strict))
+        if (!Outputs::writeJunit(options.junitFile, junit, options.strict, started))
             allGood = false;
     }
     if (!options.renderFile.isEmpty()
@@ -223,6 +223,7 @@ int orchestrateRun(const RunOptions &options)
     // A Windows worker inherits this environment as it is.
     qputenv(workerHandshakeVariable, "1");
 #endif
+    const QDateTime started = QDateTime::currentDateTime();
     installTerminationHandlers();
     Outputs::useBinaryStandardOutput();
     QVector<bool> namedFolders;
@@ -273,9 +274,12 @@ int orchestrateRun(const RunOptions &options)
         if (keepReports) {
             if (options.renderFile.isEmpty())
                 report.block.iconImage = QImage();
+            // JUnit names its suite by the path as the user gave it.
+            report.path = item.given;
             reports.append(report);
         }
     }
     const bool sandboxed = inspectors.finish();
-    return endRun(options, &json, reports, counts, sandboxed, walls, verdicts.allGood(), baseline);
+    return endRun(options, &json, reports, counts, sandboxed, walls, verdicts.allGood(), baseline,
+                  started);
 }

@@ -132,9 +132,12 @@ bool finishOut()
     return true;
 }
 
-bool writeJunit(const QString &fileName, const QVector<ModuleReport> &reports, bool strict)
+bool writeJunit(const QString &fileName, const QVector<ModuleReport> &reports, bool strict,
+                const QDateTime &started)
 {
-    return writeFile(fileName, junitReport(reports, strict));
+    JunitStamp stamp = JunitStamp::now();
+    stamp.started = started;
+    return writeFile(fileName, junitReport(reports, strict, stamp));
 }
 
 bool writeDrawing(const QString &file, const QVector<ModuleReport> &reports, int scale)

@@ -4,6 +4,7 @@
 #include "model/modulereport.h"
 
 #include <QtCore/qbytearray.h>
+#include <QtCore/qdatetime.h>
 #include <QtCore/qvector.h>
 
 // Where the run's reports go: standard output as they come, the files at its end.  Each
@@ -22,7 +23,9 @@ bool finishOut();
 
 // False when `file` could not be written (said).  A regular file is replaced only once
 // the whole of it is written.
-bool writeJunit(const QString &file, const QVector<ModuleReport> &reports, bool strict);
+// Each suite stamped with the run's start, `started`, and this machine's name.
+bool writeJunit(const QString &file, const QVector<ModuleReport> &reports, bool strict,
+                const QDateTime &started);
 
 // The accepted blocks of `reports`, drawn into `file`; false when there is none, or it
 // could not be drawn or written.

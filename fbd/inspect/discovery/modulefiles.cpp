@@ -240,6 +240,19 @@ void listFolder(const QString &shown, const QString &real, Listing *listing)
     }
 }
 
+// `path`, found below (or at) the named path `given`, as the user would name it from there.
+QString asGiven(const QString &given, const QString &path)
+{
+    const QString absolute = Paths::absolute(given);
+    if (path == absolute)
+        return sameOr(path, given);
+    const QString folder = absolute.endsWith(QLatin1Char('/')) ? absolute.chopped(1) : absolute;
+    if (!path.startsWith(folder + QLatin1Char('/')))
+        return path;
+    const QString shown = given.endsWith(QLatin1Char('/')) ? given.chopped(1) : given;
+    return sameOr(path, shown + path.mid(folder.size()));
+}
+
 } // namespace
 
 QVector<Item> discoverModules(const QStringList &paths, bool recursive, QVector<bool> *namedFolders)
@@ -273,6 +286,8 @@ QVector<Item> discoverModules(const QStringList &paths, bool recursive, QVector<
                 items.append(decided(path, i, ModuleStatus::Rejected, QStringLiteral("a folder without files")));
         }
     }
+    for (Item &item : items)
+        item.given = asGiven(paths.at(item.named), item.path);
     // What cannot be a library at all is told without loading anything.
     for (Item &item : items) {
         if (item.decidedWithoutLoading)

@@ -11,6 +11,7 @@
 struct Item
 {
     QString path;  // as the user named it, made absolute: what the report shows
+    QString given; // as the user named it, not made absolute: what a JUnit suite is named
     QString file;  // the file the system opens for it, links and ".." resolved: what a
                    // worker is told of (Paths::canonicalModule)
     int named = 0;

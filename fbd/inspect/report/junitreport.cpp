@@ -2,6 +2,7 @@
 #include "report/textreport.h"
 
 #include <QtCore/qfileinfo.h>
+#include <QtCore/qsysinfo.h>
 #include <QtCore/qxmlstream.h>
 
 namespace {
@@ -74,10 +75,29 @@ QString xmlText(const QString &text)
     return escapedText(text);
 }
 
+// A failure's type and text: in its message for those that read only that, and in its
+// body for those that show only that.
+void writeFailure(QXmlStreamWriter &xml, const QString &type, const QString &text)
+{
+    xml.writeStartElement(QStringLiteral("failure"));
+    xml.writeAttribute(QStringLiteral("type"), type);
+    xml.writeAttribute(QStringLiteral("message"), xmlText(text));
+    xml.writeCharacters(xmlText(text));
+    xml.writeEndElement();
+}
+
 } // namespace
 
-QByteArray junitReport(const QVector<ModuleReport> &reports, bool strict)
+JunitStamp JunitStamp::now()
 {
+    return JunitStamp{QDateTime::currentDateTime(), QSysInfo::machineHostName()};
+}
+
+QByteArray junitReport(const QVector<ModuleReport> &reports, bool strict, const JunitStamp &stamp)
+{
+    const QString timestamp = stamp.started.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
+    const QString hostname = stamp.hostname.isEmpty() ? QStringLiteral("localhost") : xmlText(stamp.hostname);
+    int id = 0;
     Counts total;
     for (const ModuleReport &r : reports) {
         const Counts counts = countsOf(r, strict);
@@ -98,6 +118,11 @@ QByteArray junitReport(const QVector<ModuleReport> &reports, bool strict)
         const QString className = xmlText(QFileInfo(r.path).fileName());
         xml.writeStartElement(QStringLiteral("testsuite"));
         xml.writeAttribute(QStringLiteral("name"), xmlText(r.path));
+        // What strict schemas ask of a suite within <testsuites> besides.
+        xml.writeAttribute(QStringLiteral("id"), QString::number(id++));
+        xml.writeAttribute(QStringLiteral("package"), QStringLiteral("fbd-inspect"));
+        xml.writeAttribute(QStringLiteral("timestamp"), timestamp);
+        xml.writeAttribute(QStringLiteral("hostname"), hostname);
         const Counts counts = countsOf(r, strict);
         writeCounts(xml, counts);
         const QString caseTime = seconds(caseMicroseconds(r, counts.tests));
@@ -119,21 +144,15 @@ QByteArray junitReport(const QVector<ModuleReport> &reports, bool strict)
         }
         if (rejectedOutsideChecks(r, strict)) {
             testCase(QStringLiteral("inspection"));
-            xml.writeStartElement(QStringLiteral("failure"));
-            xml.writeAttribute(QStringLiteral("type"), QStringLiteral("rejected"));
-            xml.writeAttribute(QStringLiteral("message"), xmlText(r.error));
-            xml.writeEndElement();
+            writeFailure(xml, QStringLiteral("rejected"), r.error);
             xml.writeEndElement();
         }
         for (const Check &check : r.checks) {
             testCase(check.name);
             if (check.fails(strict)) {
-                xml.writeStartElement(QStringLiteral("failure"));
-                xml.writeAttribute(QStringLiteral("type"), check.result == CheckResult::Fail
-                                                               ? QStringLiteral("fail")
-                                                               : QStringLiteral("warn"));
-                xml.writeAttribute(QStringLiteral("message"), xmlText(check.message));
-                xml.writeEndElement();
+                writeFailure(xml, check.result == CheckResult::Fail ? QStringLiteral("fail")
+                                                                     : QStringLiteral("warn"),
+                             check.message);
             } else if (check.result == CheckResult::Skipped) {
                 xml.writeStartElement(QStringLiteral("skipped"));
                 xml.writeAttribute(QStringLiteral("message"), xmlText(check.message));
