@@ -90,8 +90,19 @@ private:
 };
 #endif
 
+#ifdef Q_OS_LINUX
 // The uid an ordinary caller runs as, where the test is root.
 const uid_t ordinaryUid = 65534;
+
+// What runs a command as `uid`, where that is not the test's own.
+QStringList asUid(uid_t uid)
+{
+    if (uid == geteuid())
+        return QStringList();
+    return {QStringLiteral("setpriv"), QStringLiteral("--reuid"), QString::number(uid),
+            QStringLiteral("--regid"), QString::number(uid), QStringLiteral("--clear-groups"),
+            QStringLiteral("--")};
+}
 
 // What a module of tests/fixtures/callerreach.cpp says it got, as a pattern: each attempt
 // refused, with the error the wall that stands there gives.
@@ -124,6 +135,7 @@ QString refusals(const QString &fault, bool namespaces, bool root)
     }
     return QStringLiteral("inotify_init1: EPERM; fanotify_init: EPERM");
 }
+#endif
 
 } // namespace
 
@@ -211,6 +223,7 @@ void tst_Sandbox::hostile_data()
     QTest::addColumn<QString>("outcome");
     QTest::addColumn<bool>("after");
     QTest::addColumn<bool>("namespaces"); // else behind the walls alone
+    QTest::addColumn<bool>("root");       // else an ordinary uid, behind the walls alone
     // `namespacesOnly`: a row for the namespaces alone, where what the module does would
     // reach the machine behind the walls.
     const struct { const char *fixture, *outcome; bool namespacesOnly; } cases[] = {
@@ -241,11 +254,15 @@ void tst_Sandbox::hostile_data()
         for (const auto &c : cases) {
             if (c.namespacesOnly && !namespaces)
                 continue;
-            for (const bool after : {false, true}) {
-                QTest::addRow("%s, %s the genuine module, %s", c.fixture, after ? "after" : "before",
-                              namespaces ? "namespaces" : "walls alone")
-                    << QString::fromLatin1(c.fixture) << QString::fromLatin1(c.outcome) << after
-                    << namespaces;
+            for (const bool root : {true, false}) {
+                if (!root && namespaces)
+                    continue;
+                for (const bool after : {false, true}) {
+                    QTest::addRow("%s, %s the genuine module, %s%s", c.fixture, after ? "after" : "before",
+                                  namespaces ? "namespaces" : "walls alone", root ? "" : ", an ordinary user")
+                        << QString::fromLatin1(c.fixture) << QString::fromLatin1(c.outcome) << after
+                        << namespaces << root;
+                }
             }
         }
     }
@@ -262,8 +279,13 @@ void tst_Sandbox::hostile()
     QFETCH(QString, outcome);
     QFETCH(bool, after);
     QFETCH(bool, namespaces);
+    QFETCH(bool, root);
     if (namespaces && !m_noNamespaces.isEmpty())
         QSKIP(qPrintable(m_noNamespaces));
+    if (root && geteuid() != 0)
+        QSKIP("the test runs as an ordinary user");
+    // As root the test runs the caller as an ordinary uid; as an ordinary user it is one.
+    const uid_t uid = root || geteuid() != 0 ? geteuid() : ordinaryUid;
     const Layers::Walls walls = Layers::available();
     if (!namespaces && !walls.keepModulesIn())
         QSKIP(qPrintable(QStringLiteral("the walls alone keep nothing in here: Landlock ABI %1 "
@@ -286,6 +308,9 @@ void tst_Sandbox::hostile()
     const QString home = outside.filePath(QStringLiteral("home"));
     QVERIFY(writeFile(secret, "s3cr3t-4b1d") && writeFile(callerLog, QByteArray())
             && QDir().mkpath(home));
+    // The caller's own, where the caller is another uid: the folders of the run theirs.
+    for (const QString &path : {modules.path(), outside.path(), secret, callerLog, home})
+        QVERIFY(uid == geteuid() || chown(QFile::encodeName(path).constData(), uid, uid) == 0);
     Listener listener;
     QVERIFY(listener.port() > 0);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -300,9 +325,10 @@ void tst_Sandbox::hostile()
     // Given to the modules on purpose: where to write and read, the port, the caller's home.
     const NamespaceRun result = runInNamespace(
         m_prefix,
-        QStringLiteral("exec 9>>\"$1\"; exec \"$2\" --json --timeout 10 --pass-env FIXTURE_OUTSIDE_FILE "
-                       "--pass-env FIXTURE_SECRET_FILE --pass-env FIXTURE_PORT --pass-env HOME \"$3\""),
-        {callerLog, QStringLiteral(FBD_INSPECT_PATH), modules.path()}, environment);
+        QStringLiteral("m=$1; exec 9>>\"$2\"; shift 2; exec \"$@\" --json --timeout 10 --pass-env FIXTURE_OUTSIDE_FILE "
+                       "--pass-env FIXTURE_SECRET_FILE --pass-env FIXTURE_PORT --pass-env HOME \"$m\""),
+        QStringList{modules.path(), callerLog} + asUid(uid) + QStringList{QStringLiteral(FBD_INSPECT_PATH)},
+        environment);
     const InspectRun &run = result.run;
     QVERIFY2(run.finished, qPrintable(run.err));
     QCOMPARE(QJsonDocument::fromJson(run.out).object().value(QLatin1String("run")).toObject()
@@ -401,10 +427,7 @@ void tst_Sandbox::callersObjects()
     if (fault == QLatin1String("terminal"))
         command << QStringLiteral("setsid") << QStringLiteral("-w") << QStringLiteral("sh") << QStringLiteral("-c")
                 << QStringLiteral("exec 2<>\"$0\"; exec \"$@\"") << objects.standardError();
-    if (uid != geteuid())
-        command << QStringLiteral("setpriv") << QStringLiteral("--reuid") << QString::number(uid)
-                << QStringLiteral("--regid") << QString::number(uid) << QStringLiteral("--clear-groups")
-                << QStringLiteral("--");
+    command << asUid(uid);
     command << QStringLiteral(FBD_INSPECT_PATH) << QStringLiteral("--json") << QStringLiteral("--jobs")
             << QStringLiteral("1");
     environment.insert(QStringLiteral("FIXTURE_REACH"), QStringLiteral("1"));
