@@ -56,6 +56,9 @@ private slots:
     void translation_data();
     void translation();
     void render();
+    void renderTooLarge_data();
+    void renderTooLarge();
+    void renderManyInAGrid();
     void create();
     void usageErrors_data();
     void usageErrors();
@@ -550,6 +553,78 @@ void tst_FbdInspect::render()
     // Nothing accepted, nothing drawn.
     QVERIFY(inspect({QStringLiteral("--render"), one, QStringLiteral(FIXTURE_PLAINLIB)}).exitCode
             == 1);
+}
+
+void tst_FbdInspect::renderTooLarge_data()
+{
+    QTest::addColumn<QString>("module");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("300,000 characters wide")
+        << QStringLiteral(FIXTURE_BIG_WIDE)
+        << "the block \"fx_big_wide\" is drawn shortened: its display name cut to 119 of 300000 characters";
+    QTest::newRow("200,000 ports")
+        << QStringLiteral(FIXTURE_BIG_PORTS)
+        << "the block \"fx_big_ports\" is drawn shortened: 199901 of its 200000 inputs left out";
+}
+
+// A block too large to draw as it is is drawn shortened, and what was left out is said;
+// the run is never killed for memory.  Under a limit of address space, so that a
+// regression cannot take the machine's memory.
+void tst_FbdInspect::renderTooLarge()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("prlimit is Linux's");
+#else
+    QFETCH(QString, module);
+    QFETCH(QString, said);
+    const QString prlimit = QStandardPaths::findExecutable(QStringLiteral("prlimit"));
+    if (prlimit.isEmpty())
+        QSKIP("no prlimit");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString png = dir.filePath(QStringLiteral("blocks.png"));
+    QProcess process;
+    // The run's own memory, not its workers': a supervisor drawing the block whole would
+    // need gigabytes.
+    process.start(prlimit, {QStringLiteral("--data=1500000000"), QStringLiteral(FBD_INSPECT_PATH),
+                            QStringLiteral("--render"), png, module});
+    const Run run = finishInspect(&process);
+    QVERIFY2(run.finished, qPrintable(run.err));
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.err.contains(QStringLiteral("fbd-inspect: ") + png + QStringLiteral(": ") + said + QLatin1Char('\n')),
+             qPrintable(run.err));
+    const QImage image(png);
+    QVERIFY(!image.isNull());
+    QVERIFY2(image.width() < 4000 && image.height() < 8000,
+             qPrintable(QStringLiteral("%1x%2").arg(image.width()).arg(image.height())));
+#endif
+}
+
+// Many blocks are laid out in a grid about as wide as it is high, not in one column; and
+// a drawing larger than a drawing may take says so, and why.
+void tst_FbdInspect::renderManyInAGrid()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString png = dir.filePath(QStringLiteral("blocks.png"));
+    Run run = inspect({QStringLiteral("--render"), png, QStringLiteral("--scale"), QStringLiteral("1"),
+                       QStringLiteral(FIXTURE_GRID_DIR)});
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 0);
+    const QImage image(png);
+    QVERIFY2(!image.isNull(), qPrintable(run.err));
+    QVERIFY2(image.height() < 2 * image.width() && image.width() < 2 * image.height(),
+             qPrintable(QStringLiteral("%1x%2").arg(image.width()).arg(image.height())));
+    // With the large blocks beside them, at the largest scale: more than a drawing may take.
+    run = inspect({QStringLiteral("--render"), png, QStringLiteral("--scale"), QStringLiteral("16"),
+                   QStringLiteral(FIXTURE_BIG_WIDE), QStringLiteral(FIXTURE_BIG_PORTS),
+                   QStringLiteral(FIXTURE_GRID_DIR)});
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains(QStringLiteral("fbd-inspect: cannot draw ") + png + QStringLiteral(": the drawing would be ")),
+             qPrintable(run.err));
+    QVERIFY2(run.err.contains(QLatin1String("a smaller --scale, or fewer modules, draws it\n")), qPrintable(run.err));
+    QCOMPARE(QImage(png).size(), image.size()); // the earlier drawing kept
 }
 
 void tst_FbdInspect::create()

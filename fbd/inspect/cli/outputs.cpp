@@ -2,6 +2,7 @@
 
 #include "report/blockrenderer.h"
 #include "report/junitreport.h"
+#include "report/textreport.h"
 
 #include <QtCore/qbuffer.h>
 #include <QtCore/qfile.h>
@@ -152,7 +153,10 @@ bool writeDrawing(const QString &file, const QVector<ModuleReport> &reports, int
         return false;
     }
     QString why;
-    const QImage image = renderBlocks(blocks, scale, &why);
+    QStringList shortened;
+    const QImage image = renderBlocks(blocks, scale, &why, &shortened);
+    for (const QString &line : qAsConst(shortened))
+        QTextStream(stderr) << "fbd-inspect: " << file << ": " << escapedText(line) << '\n';
     if (image.isNull()) {
         QTextStream(stderr) << "fbd-inspect: cannot draw " << file << ": " << why << '\n';
         return false;
