@@ -188,10 +188,7 @@ int forkCostMain(int argc, char *argv[])
     prctl(PR_SET_DUMPABLE, 0);
     QString error = Layers::forbidNewPrivileges();
     if (error.isEmpty() && walls.seccomp)
-        error = Layers::applySeccomp();
-    // As a worker behind the walls alone makes it.
-    if (error.isEmpty() && walls.seccomp)
-        error = Layers::prepareModuleFilter(true);
+        error = Layers::applySeccomp(true);
     if (!error.isEmpty()) {
         std::fprintf(stderr, "fbd-bench: %s\n", error.toLocal8Bit().constData());
         return 1;

@@ -155,13 +155,11 @@ int runChild(int argc, char *argv[])
         paths.writable = QStringList{QFile::decodeName(argv[6])};
         error = Layers::applyLandlock(paths, Layers::landlockAbi());
     }
-    // A module's own process's, behind the walls alone.
+    // The filter as behind the walls alone, and a module's process's capabilities given up.
     if (error.isEmpty() && wall == "module")
-        error = Layers::prepareModuleFilter(true);
+        error = Layers::applySeccomp(true);
     if (error.isEmpty() && wall == "module")
         error = Layers::dropCapabilities();
-    if (error.isEmpty() && wall == "module")
-        error = Layers::applyModuleFilter();
     if (!error.isEmpty()) {
         printf("no wall: %s\n", qPrintable(error));
         return 2;
@@ -356,8 +354,9 @@ void tst_Layers::moduleWalls_data()
     QTest::newRow("fork") << "fork" << false << QByteArray("allowed");
 }
 
-// The module's own filter and the capabilities given up: each refused call fails with
-// EPERM, and what a module needs goes on working.
+// What Landlock does not cover, refused by the filter as it stands behind the walls alone,
+// with the capabilities given up: each refused call fails with EPERM, and what a module
+// needs goes on working.
 void tst_Layers::moduleWalls()
 {
     if (!Layers::seccompBuilt())

@@ -343,82 +343,8 @@ int refuseWhenArgument(scmp_filter_ctx filter, uint32_t action, int call, unsign
 } // namespace
 #endif
 
-QString applySeccomp()
-{
-#if defined(Q_OS_LINUX) && defined(FBD_HAVE_SECCOMP)
-    // Refused with EPERM, never with the process's end: a module that tries carries on,
-    // and whatever it reports is its own.
-    scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ALLOW);
-    if (!filter)
-        return QStringLiteral("cannot make a seccomp filter");
-    const uint32_t refuse = SCMP_ACT_ERRNO(EPERM);
-    seccomp_attr_set(filter, SCMP_FLTATR_ACT_BADARCH, refuse);
-    // What reaches other processes, the kernel or the machine; what would leave the
-    // namespaces or start new ones.  The sanitizers' leak check traces its own threads.
-    static const char *const refused[] = {
-#ifndef FBD_SANITIZED
-        "ptrace",
-#endif
-        "process_vm_readv", "process_vm_writev", "mount", "umount2", "pivot_root", "chroot",
-        "unshare", "setns", "move_mount", "open_tree", "fsopen", "fsconfig", "fsmount",
-        "fspick", "mount_setattr", "init_module", "finit_module", "delete_module",
-        "kexec_load", "kexec_file_load", "bpf", "perf_event_open", "userfaultfd", "add_key",
-        "request_key", "keyctl", "io_uring_setup", "io_uring_enter", "io_uring_register",
-        "reboot", "swapon", "swapoff", "acct", "quotactl", "lookup_dcookie"};
-    int failed = 0;
-    for (const char *name : refused) {
-        const int call = seccomp_syscall_resolve_name(name);
-        if (call != __NR_SCMP_ERROR)
-            failed += seccomp_rule_add(filter, refuse, call, 0) != 0;
-    }
-    // No new namespace by clone's flags either; clone3's flags lie in memory a filter
-    // cannot read, so it is refused as unknown and the C library falls back to clone.
-    const scmp_datum_t namespaces = CLONE_NEWNS | CLONE_NEWCGROUP | CLONE_NEWUTS | CLONE_NEWIPC
-        | CLONE_NEWUSER | CLONE_NEWPID | CLONE_NEWNET;
-    for (scmp_datum_t flag = 1; flag <= namespaces; flag <<= 1) {
-        if (flag & namespaces)
-            failed += refuseWhenArgument(filter, refuse, SCMP_SYS(clone), 0, SCMP_CMP_MASKED_EQ,
-                                         flag, flag);
-    }
-    const int clone3 = seccomp_syscall_resolve_name("clone3");
-    if (clone3 != __NR_SCMP_ERROR)
-        failed += seccomp_rule_add(filter, SCMP_ACT_ERRNO(ENOSYS), clone3, 0) != 0;
-    // Its own limits and scheduling alone: another process's (the worker's, which every
-    // later module's process inherits, or without the namespaces any of the user's) are
-    // not its to set.  Zero is the calling process.
-    for (const int call : {SCMP_SYS(prlimit64), SCMP_SYS(sched_setscheduler),
-                           SCMP_SYS(sched_setparam), SCMP_SYS(sched_setaffinity),
-                           SCMP_SYS(sched_setattr)})
-        failed += refuseWhenArgument(filter, refuse, call, 0, SCMP_CMP_NE, 0);
-    failed += refuseWhenArgument(filter, refuse, SCMP_SYS(setpriority), 0, SCMP_CMP_NE, PRIO_PROCESS);
-    failed += refuseWhenArgument(filter, refuse, SCMP_SYS(setpriority), 1, SCMP_CMP_NE, 0);
-    const scmp_datum_t ioprioWhoProcess = 1; // the kernel's IOPRIO_WHO_PROCESS
-    failed += refuseWhenArgument(filter, refuse, SCMP_SYS(ioprio_set), 0, SCMP_CMP_NE, ioprioWhoProcess);
-    failed += refuseWhenArgument(filter, refuse, SCMP_SYS(ioprio_set), 1, SCMP_CMP_NE, 0);
-    // Sockets of the unix family alone: no network, whatever the namespaces.
-    for (const int call : {SCMP_SYS(socket), SCMP_SYS(socketpair)})
-        failed += refuseWhenArgument(filter, refuse, call, 0, SCMP_CMP_NE, AF_UNIX);
-    const int loaded = failed == 0 ? seccomp_load(filter) : -1;
-    seccomp_release(filter);
-    if (failed)
-        return QStringLiteral("cannot make the seccomp filter's rules");
-    if (loaded != 0)
-        return QStringLiteral("cannot load the seccomp filter: ") + QString::fromLocal8Bit(strerror(-loaded));
-    return QString();
-#else
-    return QStringLiteral("this build has no seccomp filter");
-#endif
-}
-
 #if defined(Q_OS_LINUX) && defined(FBD_HAVE_SECCOMP)
 namespace {
-
-// The module's filter as the kernel takes it, made once in the worker.
-QByteArray &moduleProgram()
-{
-    static QByteArray program;
-    return program;
-}
 
 // Calls newer than this build's libseccomp may be, by the number they have on every
 // architecture but alpha since Linux 5.1.
@@ -434,9 +360,10 @@ int resolved(const char *name, int newer = -1)
     return call != __NR_SCMP_ERROR ? call : newer;
 }
 
-// What a module's process alone may not do: what the worker does after each module (put
-// back the modes of its private folders' entries) it keeps.  `alone`: without the
-// namespaces, whose IPC namespace a module has to itself.
+// What Landlock does not keep from a module: its metadata calls, watches, terminal
+// requests and the machine's settings; with `alone` (without the namespaces, whose IPC
+// namespace is the sandbox's own) IPC.  The worker needs none of them: a module can no
+// more change a mode that the sweep would have to put back.
 int addModuleRules(scmp_filter_ctx filter, bool alone)
 {
     const uint32_t refuse = SCMP_ACT_ERRNO(EPERM);
@@ -492,60 +419,75 @@ int addModuleRules(scmp_filter_ctx filter, bool alone)
 } // namespace
 #endif
 
-QString prepareModuleFilter(bool alone)
+QString applySeccomp(bool alone)
 {
 #if defined(Q_OS_LINUX) && defined(FBD_HAVE_SECCOMP)
+    // Refused with EPERM, never with the process's end: a module that tries carries on,
+    // and whatever it reports is its own.
     scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ALLOW);
     if (!filter)
-        return QStringLiteral("cannot make the module's seccomp filter");
-    seccomp_attr_set(filter, SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_ERRNO(EPERM));
-    const int failed = addModuleRules(filter, alone);
-    // The program through a pipe: this libseccomp writes it to a descriptor alone.
-    int ends[2] = {-1, -1};
-    QString error;
-    if (failed)
-        error = QStringLiteral("cannot make the module's seccomp rules");
-    else if (pipe2(ends, O_CLOEXEC) != 0)
-        error = errnoText("cannot make a pipe for the module's seccomp filter");
-    else if (const int exported = -seccomp_export_bpf(filter, ends[1]))
-        error = QStringLiteral("cannot write the module's seccomp filter: ")
-            + QString::fromLocal8Bit(strerror(exported));
+        return QStringLiteral("cannot make a seccomp filter");
+    const uint32_t refuse = SCMP_ACT_ERRNO(EPERM);
+    seccomp_attr_set(filter, SCMP_FLTATR_ACT_BADARCH, refuse);
+    // What reaches other processes, the kernel or the machine; what would leave the
+    // namespaces or start new ones.  The sanitizers' leak check traces its own threads.
+    static const char *const refused[] = {
+#ifndef FBD_SANITIZED
+        "ptrace",
+#endif
+        "process_vm_readv", "process_vm_writev", "mount", "umount2", "pivot_root", "chroot",
+        "unshare", "setns", "move_mount", "open_tree", "fsopen", "fsconfig", "fsmount",
+        "fspick", "mount_setattr", "init_module", "finit_module", "delete_module",
+        "kexec_load", "kexec_file_load", "bpf", "perf_event_open", "userfaultfd", "add_key",
+        "request_key", "keyctl", "io_uring_setup", "io_uring_enter", "io_uring_register",
+        "reboot", "swapon", "swapoff", "acct", "quotactl", "lookup_dcookie"};
+    int failed = 0;
+    for (const char *name : refused) {
+        const int call = seccomp_syscall_resolve_name(name);
+        if (call != __NR_SCMP_ERROR)
+            failed += seccomp_rule_add(filter, refuse, call, 0) != 0;
+    }
+    // No new namespace by clone's flags either; clone3's flags lie in memory a filter
+    // cannot read, so it is refused as unknown and the C library falls back to clone.
+    const scmp_datum_t namespaces = CLONE_NEWNS | CLONE_NEWCGROUP | CLONE_NEWUTS | CLONE_NEWIPC
+        | CLONE_NEWUSER | CLONE_NEWPID | CLONE_NEWNET;
+    for (scmp_datum_t flag = 1; flag <= namespaces; flag <<= 1) {
+        if (flag & namespaces)
+            failed += refuseWhenArgument(filter, refuse, SCMP_SYS(clone), 0, SCMP_CMP_MASKED_EQ,
+                                         flag, flag);
+    }
+    const int clone3 = seccomp_syscall_resolve_name("clone3");
+    if (clone3 != __NR_SCMP_ERROR)
+        failed += seccomp_rule_add(filter, SCMP_ACT_ERRNO(ENOSYS), clone3, 0) != 0;
+    // Its own limits and scheduling alone: another process's (the worker's, which every
+    // later module's process inherits, or without the namespaces any of the user's) are
+    // not its to set.  Zero is the calling process.
+    for (const int call : {SCMP_SYS(prlimit64), SCMP_SYS(sched_setscheduler),
+                           SCMP_SYS(sched_setparam), SCMP_SYS(sched_setaffinity),
+                           SCMP_SYS(sched_setattr)})
+        failed += refuseWhenArgument(filter, refuse, call, 0, SCMP_CMP_NE, 0);
+    failed += refuseWhenArgument(filter, refuse, SCMP_SYS(setpriority), 0, SCMP_CMP_NE, PRIO_PROCESS);
+    failed += refuseWhenArgument(filter, refuse, SCMP_SYS(setpriority), 1, SCMP_CMP_NE, 0);
+    const scmp_datum_t ioprioWhoProcess = 1; // the kernel's IOPRIO_WHO_PROCESS
+    failed += refuseWhenArgument(filter, refuse, SCMP_SYS(ioprio_set), 0, SCMP_CMP_NE, ioprioWhoProcess);
+    failed += refuseWhenArgument(filter, refuse, SCMP_SYS(ioprio_set), 1, SCMP_CMP_NE, 0);
+    // Sockets of the unix family alone: no network, whatever the namespaces.
+    for (const int call : {SCMP_SYS(socket), SCMP_SYS(socketpair)})
+        failed += refuseWhenArgument(filter, refuse, call, 0, SCMP_CMP_NE, AF_UNIX);
+    failed += addModuleRules(filter, alone);
+    const int loaded = failed == 0 ? seccomp_load(filter) : -1;
     seccomp_release(filter);
-    if (ends[1] >= 0)
-        ::close(ends[1]);
-    QByteArray &program = moduleProgram();
-    program.clear();
-    char buffer[4096];
-    ssize_t got = 0;
-    while (error.isEmpty() && (got = ::read(ends[0], buffer, sizeof buffer)) > 0)
-        program.append(buffer, int(got));
-    if (ends[0] >= 0)
-        ::close(ends[0]);
-    if (error.isEmpty() && (got < 0 || program.isEmpty() || program.size() % sizeof(sock_filter) != 0))
-        error = QStringLiteral("cannot read the module's seccomp filter back");
-    return error;
+    if (failed)
+        return QStringLiteral("cannot make the seccomp filter's rules");
+    if (loaded != 0)
+        return QStringLiteral("cannot load the seccomp filter: ") + QString::fromLocal8Bit(strerror(-loaded));
+    return QString();
 #else
     Q_UNUSED(alone);
     return QStringLiteral("this build has no seccomp filter");
 #endif
 }
 
-QString applyModuleFilter()
-{
-#if defined(Q_OS_LINUX) && defined(FBD_HAVE_SECCOMP)
-    QByteArray &program = moduleProgram();
-    if (program.isEmpty())
-        return QStringLiteral("the module's seccomp filter was not made");
-    sock_fprog filter{};
-    filter.len = static_cast<unsigned short>(size_t(program.size()) / sizeof(sock_filter));
-    filter.filter = reinterpret_cast<sock_filter *>(program.data());
-    if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) != 0)
-        return errnoText("cannot load the module's seccomp filter");
-    return QString();
-#else
-    return QStringLiteral("this build has no seccomp filter");
-#endif
-}
 
 QString dropCapabilities()
 {

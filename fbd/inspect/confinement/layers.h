@@ -89,17 +89,13 @@ private:
 // Each returns an empty string when the layer stands, else why it does not.
 QString forbidNewPrivileges();
 QString applyLandlock(const Paths &paths, int abi);
-QString applySeccomp();
-
-// What a module's own process puts up besides its Landlock layer, before any of the
-// module's code runs.  A second seccomp filter, for the module's process alone (the
-// worker changes modes as it sweeps): no file's mode, owner, times, extended attributes or
-// flags changed, by path or descriptor; no inotify or fanotify watch; no TIOCSTI or
-// TIOCLINUX; no vhangup, host or domain name, clock, device node; with `alone` (no
-// namespaces around it) no System V IPC and no POSIX message queue.  Made once in the
-// worker, loaded in each module's process.
-QString prepareModuleFilter(bool alone);
-QString applyModuleFilter();
+// The worker's filter, which every module's process inherits: what reaches other
+// processes, the kernel or the machine (above), and what Landlock does not cover: no
+// file's mode, owner, times, extended attributes or flags changed, by path or descriptor;
+// no inotify or fanotify watch; no TIOCSTI or TIOCLINUX; no vhangup, host or domain name,
+// clock or device node; with `alone` (no namespaces, whose IPC namespace would be the
+// worker's own) no System V IPC and no POSIX message queue.
+QString applySeccomp(bool alone = true);
 // Every capability given up, in every set (the bounding set and the security bits that
 // keep exec from giving any back where there are any to give up).
 QString dropCapabilities();

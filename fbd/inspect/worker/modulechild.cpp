@@ -233,8 +233,6 @@ QString wallIn(Shared &shared, const QStringList &readable)
     // The rules' paths are opened with the worker's capabilities: given up after.
     if (error.isEmpty() && shared.walls.any())
         error = Layers::dropCapabilities();
-    if (error.isEmpty() && shared.walls.seccomp)
-        error = Layers::applyModuleFilter();
     return error;
 }
 

@@ -60,8 +60,8 @@ QString prepare(const Shared &shared);
 
 // Puts up this process's walls, where `shared` has any: its Landlock layer of the shared
 // rules and `readable`, what this module's process may read besides (nothing of the
-// worker's ruleset stays open here); then every capability given up and the module's own
-// filter (Layers).  Returns an empty string when they stand, else why not.
+// worker's ruleset stays open here); then every capability given up.  Returns an empty
+// string when they stand, else why not.
 QString wallIn(Shared &shared, const QStringList &readable);
 
 // Told, through `send`, when an allocation fails for the memory limit; the process then ends.

@@ -189,9 +189,7 @@ bool putUpWalls(const WorkerWalls &walls)
         return true;
     QString error = Layers::forbidNewPrivileges();
     if (error.isEmpty() && walls.walls.seccomp)
-        error = Layers::applySeccomp();
-    if (error.isEmpty() && walls.walls.seccomp)
-        error = Layers::prepareModuleFilter(!walls.inSandbox);
+        error = Layers::applySeccomp(!walls.inSandbox);
     if (error.isEmpty())
         return true;
     fprintf(stderr, "fbd-inspect: the worker %s\n", error.toLocal8Bit().constData());
