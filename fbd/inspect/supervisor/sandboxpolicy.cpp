@@ -277,7 +277,8 @@ QStringList SandboxPolicy::readableOf(const QString &module, const InspectOption
                                       const LoadingNeeds::Search &search)
 {
     QStringList paths;
-    const QString file = Paths::canonicalModule(module);
+    // `module` is resolved already, by discovery (Item::file).
+    const QString &file = module;
     addResolved(file, &paths);
     const LoadingNeeds::Needs needs = LoadingNeeds::of(file, search);
     paths << needs.files << needs.openedAs;

@@ -34,8 +34,9 @@ public:
     // given is said once.
     static Layers::Walls walls(bool wanted, bool inProcess);
 
-    // What loading and inspecting the one module `module` reads besides the system and
-    // commonReadable(): its own file, by its canonical path; the libraries its loading
+    // What loading and inspecting the one module `module` (its path as discovery resolved
+    // it, Item::file, not resolved again) reads besides the system and commonReadable():
+    // its own file; the libraries its loading
     // needs outside the system's folders (canonical, and the links the loader opens them
     // by); with --locale, its translation beside it.  For a process that inspects this
     // module alone, to be kept from the rest of the run's.

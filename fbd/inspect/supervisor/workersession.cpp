@@ -1,7 +1,6 @@
 #include "supervisor/workersession.h"
 
 #include "channel/exitcauses.h"
-#include "discovery/paths.h"
 #include "inspection/checks.h"
 #include "process/workerprocess.h"
 #include "worker/workermain.h"
@@ -135,7 +134,9 @@ void WorkerSession::send(Request *request, const QString &file)
     request->number = newRequestNumber();
     request->file = file;
     Protocol::Request what;
-    what.path = Paths::canonicalModule(file);
+    // The file as discovery resolved it, once for the run (Item::file): not looked up
+    // again here, where it may since have been replaced.
+    what.path = file;
     const auto known = m_settings.readableForEach ? m_settings.readableForEach->constFind(file)
                                                   : QHash<QString, QStringList>::const_iterator();
     what.readable = m_settings.readableForEach && known != m_settings.readableForEach->constEnd()
