@@ -29,7 +29,8 @@
 // whole processes) or its time is up; its target holds where the interval lies under it.
 // The single-threaded comparisons are counted in instructions as well, under callgrind
 // where valgrind is installed (this program again, with --count).  --smoke runs each
-// benchmark, each pair and each count once, to show that it works.
+// benchmark, each pair and each count once, to show that it works.  --many runs the
+// start-up and memory of many modules alone.
 
 #include "benchblocks.h"
 #include "cli/availablecpus.h"
@@ -752,6 +753,16 @@ int main(int argc, char *argv[])
     }
     if (argc == 4 && std::strcmp(argv[1], "--fork-cost") == 0)
         return forkCostMain(argc, argv);
+    // --many [--smoke]: the folder's start-up and the supervisor's memory alone.
+    if ((argc == 2 || argc == 3) && std::strcmp(argv[1], "--many") == 0) {
+        QCoreApplication app(argc, argv);
+        smoke = argc == 3 && std::strcmp(argv[2], "--smoke") == 0;
+        for (const std::string &line : measureManyModules(QStringLiteral(FBD_INSPECT_PATH),
+                                                          QStringLiteral(FBD_MODULE_PATH), smoke,
+                                                          std::random_device()()))
+            std::printf("%s\n", line.c_str());
+        return 0;
+    }
     if (argc == 9 && std::strcmp(argv[1], "--pairs") == 0) {
         QCoreApplication app(argc, argv);
         return pairsMain(argv + 2);
