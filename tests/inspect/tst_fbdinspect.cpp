@@ -1011,6 +1011,7 @@ void tst_FbdInspect::unreachable()
 #endif
 }
 
+#ifdef Q_OS_LINUX
 // The prefix that gives a command a mount namespace of its own, or an empty list where
 // none can be had.
 static QStringList mountNamespacePrefix()
@@ -1029,6 +1030,7 @@ static QStringList mountNamespacePrefix()
     }
     return QStringList();
 }
+#endif
 
 void tst_FbdInspect::outputKeptOnFullDisk_data()
 {
