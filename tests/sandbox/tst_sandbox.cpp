@@ -124,14 +124,16 @@ QString refusals(const QString &fault, bool namespaces, bool root)
                               "/dev/tty: EACCES; vhangup: EPERM; mknod: EPERM");
     if (fault == QLatin1String("capabilities")) {
         // An ordinary user's bounding set is not its to empty, and no new privileges
-        // keeps exec from giving it any; root's is emptied and the bits locked.
-        const bool alone = !namespaces && root;
+        // keeps exec from giving it any (where the test is one, its PID namespace may make
+        // it root of a user namespace of its own, whose are emptied); root's is emptied and
+        // the bits that keep exec from giving any back locked.  The namespaces hold none.
         const QString none = QStringLiteral("0000000000000000");
+        const bool alone = !namespaces;
         return QStringLiteral("CapInh: %1; CapPrm: %1; CapEff: %1; CapBnd: %2; CapAmb: %1; securebits: %3; "
                               "sethostname: EPERM; setdomainname: EPERM; clock_settime: EPERM; "
                               "SCHED_FIFO: EPERM; nice -1: EACCES")
-            .arg(none, !namespaces && !root ? QStringLiteral("[0-9a-f]{16}") : none,
-                 alone ? QStringLiteral("239") : QStringLiteral("0"));
+            .arg(none, alone && !root ? QStringLiteral("[0-9a-f]{16}") : none,
+                 !alone ? QStringLiteral("0") : root ? QStringLiteral("239") : QStringLiteral("(0|239)"));
     }
     return QStringLiteral("inotify_init1: EPERM; fanotify_init: EPERM");
 }
@@ -223,7 +225,8 @@ void tst_Sandbox::hostile_data()
     QTest::addColumn<QString>("outcome");
     QTest::addColumn<bool>("after");
     QTest::addColumn<bool>("namespaces"); // else behind the walls alone
-    QTest::addColumn<bool>("root");       // else an ordinary uid, behind the walls alone
+    // Else the caller is an ordinary uid, behind the walls alone, where the test is root.
+    QTest::addColumn<bool>("ownUser");
     // `namespacesOnly`: a row for the namespaces alone, where what the module does would
     // reach the machine behind the walls.
     const struct { const char *fixture, *outcome; bool namespacesOnly; } cases[] = {
@@ -254,14 +257,14 @@ void tst_Sandbox::hostile_data()
         for (const auto &c : cases) {
             if (c.namespacesOnly && !namespaces)
                 continue;
-            for (const bool root : {true, false}) {
-                if (!root && namespaces)
+            for (const bool ownUser : {true, false}) {
+                if (!ownUser && namespaces)
                     continue;
                 for (const bool after : {false, true}) {
                     QTest::addRow("%s, %s the genuine module, %s%s", c.fixture, after ? "after" : "before",
-                                  namespaces ? "namespaces" : "walls alone", root ? "" : ", an ordinary user")
+                                  namespaces ? "namespaces" : "walls alone", ownUser ? "" : ", an ordinary user")
                         << QString::fromLatin1(c.fixture) << QString::fromLatin1(c.outcome) << after
-                        << namespaces << root;
+                        << namespaces << ownUser;
                 }
             }
         }
@@ -279,13 +282,12 @@ void tst_Sandbox::hostile()
     QFETCH(QString, outcome);
     QFETCH(bool, after);
     QFETCH(bool, namespaces);
-    QFETCH(bool, root);
+    QFETCH(bool, ownUser);
     if (namespaces && !m_noNamespaces.isEmpty())
         QSKIP(qPrintable(m_noNamespaces));
-    if (root && geteuid() != 0)
-        QSKIP("the test runs as an ordinary user");
-    // As root the test runs the caller as an ordinary uid; as an ordinary user it is one.
-    const uid_t uid = root || geteuid() != 0 ? geteuid() : ordinaryUid;
+    if (!ownUser && geteuid() != 0)
+        QSKIP("the test runs as an ordinary user: the rows as its own user are those");
+    const uid_t uid = ownUser ? geteuid() : ordinaryUid;
     const Layers::Walls walls = Layers::available();
     if (!namespaces && !walls.keepModulesIn())
         QSKIP(qPrintable(QStringLiteral("the walls alone keep nothing in here: Landlock ABI %1 "
