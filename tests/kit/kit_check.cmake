@@ -224,11 +224,17 @@ configure_and_build(${big_icon} ${big_icon}-debug Debug CTEST_FAILS "icon-size: 
 
 # The report of `module` with its output O1 named Q, as an earlier release would have had
 # it, written into `file`.
+# The report is standard output alone: what the run says on standard error (that the
+# namespaces cannot start, in a chroot or a container) is no part of the JSON.
 function(renamed_output_baseline module file)
-    run(${EMULATOR} ${inspect} --json ${module})
+    execute_process(COMMAND ${EMULATOR} ${inspect} --json ${module}
+        RESULT_VARIABLE code OUTPUT_VARIABLE output ERROR_VARIABLE errors)
+    if(NOT code EQUAL 0)
+        message(FATAL_ERROR "fbd-inspect --json ${module} failed (${code}):\n${output}${errors}")
+    endif()
     string(REPLACE "\"name\": \"O1\"" "\"name\": \"Q\"" earlier "${output}")
     if(earlier STREQUAL output)
-        message(FATAL_ERROR "no output O1 in the report of ${module}:\n${output}")
+        message(FATAL_ERROR "no output O1 in the report of ${module}:\n${output}${errors}")
     endif()
     file(WRITE ${file} "${earlier}")
 endfunction()
