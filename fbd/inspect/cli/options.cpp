@@ -303,21 +303,6 @@ QStringList workerArguments(const Values &values, const InspectOptions &inspect)
     return arguments;
 }
 
-// The limits of each module's process, as the worker's options.
-QStringList limitArguments(const RunOptions &run)
-{
-#ifdef FBD_SANITIZER_SHADOW
-    // The sanitizers' shadow memory takes more address space than any limit allows.
-    const qint64 memory = 0;
-#else
-    const qint64 memory = run.memoryBytes;
-#endif
-    QStringList arguments{QStringLiteral("--cpu-limit"), QString::number(run.timeoutSeconds)};
-    if (memory > 0)
-        arguments << QStringLiteral("--memory-limit") << QString::number(memory);
-    return arguments;
-}
-
 // The options that do nothing where the modules are loaded in this process.
 const char *const withoutInProcess[] = {"no-sandbox", "timeout", "jobs", "memory-limit",
                                         "pass-env", "tmp-size"};
@@ -411,7 +396,8 @@ QString readRunOptions(const Values &values, const QStringList &paths, RunOption
     if (paths.contains(QString()))
         return QStringLiteral("an empty PATH names no module or folder");
     run->paths = paths;
-    run->workerArguments = workerArguments(values, run->inspect) + limitArguments(*run);
+    // The limits of each module's process are added by the run, which knows its own.
+    run->workerArguments = workerArguments(values, run->inspect);
     return QString();
 }
 

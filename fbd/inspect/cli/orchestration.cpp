@@ -1,6 +1,7 @@
 #include "cli/orchestration.h"
 
 #include "cli/outputs.h"
+#include "cli/runlimits.h"
 #include "cli/terminationsignals.h"
 #include "cli/verdict.h"
 #include "discovery/modulefiles.h"
@@ -35,7 +36,8 @@ namespace {
 class Inspectors
 {
 public:
-    Inspectors(const RunOptions &options, const QStringList &files, const Layers::Walls &walls)
+    Inspectors(const RunOptions &options, const QStringList &files, const Layers::Walls &walls,
+               RunLimits *limits)
         : m_files(files)
     {
         if (options.inProcess) {
@@ -44,7 +46,7 @@ public:
             return;
         }
         WorkerSession::Settings settings;
-        settings.workerArguments = options.workerArguments;
+        settings.workerArguments = options.workerArguments + limits->workerArguments();
         settings.timeoutSeconds = options.timeoutSeconds;
         settings.sandbox = options.sandbox;
         // The modules as the workers are told of them, each file alone, not its folder.
@@ -58,7 +60,12 @@ public:
         settings.program = QCoreApplication::applicationFilePath();
         settings.walls = walls;
         settings.environment = WorkerEnvironment::ofThisProcess(options.passedEnvironment);
-        const int workers = std::min(options.jobs, int(files.size()));
+        const int workers = RunLimits::workersFor(options.jobs, int(files.size()), limits->descriptors);
+        if (workers < std::min(options.jobs, int(files.size())))
+            QTextStream(stderr) << "fbd-inspect: " << workers << (workers == 1 ? " worker" : " workers")
+                                << ", not " << std::min(options.jobs, int(files.size()))
+                                << ": the run may open " << limits->descriptors << " descriptors\n";
+        limits->workers = workers;
         // A session holds one worker at a time.
         WorkerProcess::reserveSlots(std::max(workers, 1));
         if (workers < 1)
@@ -177,7 +184,7 @@ QVector<Item> besideItems(const RunOptions &options, const QVector<Item> &named)
 // exit status.
 int endRun(const RunOptions &options, JsonReport *json, const QVector<ModuleReport> &reports,
            const RunCounts &counts, bool sandboxed, const Layers::Walls &walls, bool allGood,
-           const Baseline &baseline, const QDateTime &started)
+           const Baseline &baseline, const QDateTime &started, const RunLimits &limits)
 {
     const bool unmatchedAllowed = options.allowed.contains(QLatin1String("baseline"));
     const QStringList unmatched = tellUnmatched(baseline, unmatchedAllowed);
@@ -189,6 +196,11 @@ int endRun(const RunOptions &options, JsonReport *json, const QVector<ModuleRepo
     if (options.json) {
         RunInfo run;
         run.namespaces = sandboxed;
+        run.limits.memoryBytes = limits.memoryBytes;
+        run.limits.cpuSeconds = limits.cpuSeconds;
+        run.limits.tasks = sandboxed ? limits.tasks : 0;
+        run.limits.descriptors = limits.descriptors;
+        run.limits.workers = limits.workers;
         run.landlock = walls.landlock;
         run.seccomp = walls.seccomp;
         run.baselineGiven = baseline.given();
@@ -215,6 +227,26 @@ int endRun(const RunOptions &options, JsonReport *json, const QVector<ModuleRepo
     return allGood ? AllAccepted : SomeRejected;
 }
 
+// The limits that stand for the run's modules, with the run's descriptors raised to
+// what it may have; nothing of the kind in one process.
+RunLimits runLimits(const RunOptions &options)
+{
+    RunLimits limits;
+    limits.descriptors = RunLimits::raiseDescriptorLimit();
+    if (options.inProcess)
+        return limits;
+#ifdef FBD_SANITIZER_SHADOW
+    // The sanitizers' shadow memory takes more address space than any limit allows.
+    const qint64 memory = 0;
+#else
+    const qint64 memory = options.memoryBytes;
+#endif
+    const bool sandboxed = options.sandbox && SandboxPolicy::supported();
+    RunLimits stands = RunLimits::of(memory, options.timeoutSeconds, sandboxed ? SandboxPolicy::taskLimit : 0);
+    stands.descriptors = limits.descriptors;
+    return stands;
+}
+
 } // namespace
 
 int orchestrateRun(const RunOptions &options)
@@ -225,6 +257,7 @@ int orchestrateRun(const RunOptions &options)
 #endif
     const QDateTime started = QDateTime::currentDateTime();
     installTerminationHandlers();
+    RunLimits limits = runLimits(options);
     Outputs::useBinaryStandardOutput();
     QVector<bool> namedFolders;
     const QVector<Item> items = discoverModules(options.paths, options.recursive, &namedFolders);
@@ -237,7 +270,7 @@ int orchestrateRun(const RunOptions &options)
             files.append(item.file);
     }
     const Layers::Walls walls = SandboxPolicy::walls(options.sandbox, options.inProcess);
-    Inspectors inspectors(options, files, walls);
+    Inspectors inspectors(options, files, walls, &limits);
     RunWideChecks runWideChecks;
     PathVerdicts verdicts(namedFolders, options.strict);
     // Each module's report is written out as it comes, in text or JSON; the reports
@@ -281,5 +314,5 @@ int orchestrateRun(const RunOptions &options)
     }
     const bool sandboxed = inspectors.finish();
     return endRun(options, &json, reports, counts, sandboxed, walls, verdicts.allGood(), baseline,
-                  started);
+                  started, limits);
 }

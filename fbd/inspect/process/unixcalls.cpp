@@ -3,8 +3,11 @@
 #include <QtCore/qglobal.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -45,14 +48,111 @@ void closeFd(int *fd)
     *fd = -1;
 }
 
-bool reap(pid_t pid, int milliseconds, int *status)
+int openPidfd(pid_t pid)
 {
-    for (int waited = 0;; waited += 2) {
-        const pid_t got = waitpid(pid, status, WNOHANG);
-        if (got == pid || (got < 0 && errno != EINTR))
+#if defined(Q_OS_LINUX) && defined(SYS_pidfd_open)
+    const int fd = int(syscall(SYS_pidfd_open, pid, 0));
+    if (fd >= 0)
+        fcntl(fd, F_SETFD, FD_CLOEXEC);
+    return fd;
+#else
+    Q_UNUSED(pid);
+    return -1;
+#endif
+}
+
+void signalProcess(int pidfd, pid_t pid, int signal)
+{
+#if defined(Q_OS_LINUX) && defined(SYS_pidfd_send_signal)
+    if (pidfd >= 0 && syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0u) == 0)
+        return;
+    // Gone already: nothing to send, least of all to whoever has its pid now.
+    if (pidfd >= 0 && errno == ESRCH)
+        return;
+#else
+    Q_UNUSED(pidfd);
+#endif
+    kill(pid, signal);
+}
+
+bool awaitEnd(int pidfd, pid_t pid, int milliseconds)
+{
+    for (int waited = 0;;) {
+        siginfo_t info{};
+        if (waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+            return errno != EINTR;
+        if (info.si_pid == pid)
             return true;
         if (waited >= milliseconds)
             return false;
-        sleepMilliseconds(2);
+        // Its end, on its pidfd; without one, looked at every 2 ms.
+        const int slice = pidfd >= 0 ? milliseconds - waited : 2;
+        if (pidfd >= 0) {
+            pollfd ended{pidfd, POLLIN, 0};
+            if (poll(&ended, 1, slice) < 0 && errno != EINTR)
+                sleepMilliseconds(2);
+        } else {
+            sleepMilliseconds(slice);
+        }
+        // The clock is not read here (it is not async-signal-safe to): a slice is counted
+        // whole, which at worst ends the wait early.
+        waited += slice > 0 ? slice : 1;
     }
+}
+
+bool reap(pid_t pid, int milliseconds, int *status, int pidfd)
+{
+    if (!awaitEnd(pidfd, pid, milliseconds))
+        return false;
+    while (waitpid(pid, status, 0) < 0 && errno == EINTR) {}
+    return true;
+}
+
+namespace {
+
+// The first failed call: its name, and its errno as text, made once.
+char failedCall[160] = {};
+
+void append(char *to, size_t size, const char *text)
+{
+    size_t at = strlen(to);
+    for (; *text && at + 1 < size; ++text)
+        to[at++] = *text;
+    to[at] = '\0';
+}
+
+} // namespace
+
+bool checkedCall(const char *name, long result)
+{
+    if (result != -1)
+        return true;
+    const int error = errno;
+    if (failedCall[0] == '\0') {
+        append(failedCall, sizeof failedCall, name);
+        append(failedCall, sizeof failedCall, ": ");
+#ifdef __GLIBC__
+        // The C library's own table, only read: no locale, no lock.
+        const char *const text = strerrordesc_np(error);
+#else
+        const char *const text = nullptr;
+#endif
+        if (text) {
+            append(failedCall, sizeof failedCall, text);
+        } else {
+            char number[24] = {};
+            int at = int(sizeof number) - 1;
+            for (unsigned value = unsigned(error); at == int(sizeof number) - 1 || value > 0; value /= 10)
+                number[--at] = char('0' + value % 10);
+            append(failedCall, sizeof failedCall, "errno ");
+            append(failedCall, sizeof failedCall, number + at);
+        }
+    }
+    errno = error;
+    return false;
+}
+
+const char *failedCallText()
+{
+    return failedCall;
 }

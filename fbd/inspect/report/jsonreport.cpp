@@ -224,6 +224,22 @@ QByteArray JsonReport::end(const RunInfo &run)
             text(w, type);
         w.EndArray();
     }
+    // What stood for each module; false where nothing did.
+    w.Key("limits");
+    w.StartObject();
+    const auto limit = [&](const char *key, qint64 value) {
+        w.Key(key);
+        if (value > 0)
+            w.Int64(value);
+        else
+            w.Bool(false);
+    };
+    limit("cpuSeconds", run.limits.cpuSeconds);
+    limit("descriptors", run.limits.descriptors);
+    limit("memoryBytes", run.limits.memoryBytes);
+    limit("tasks", run.limits.tasks);
+    limit("workers", run.limits.workers);
+    w.EndObject();
     w.Key("rejected");
     w.Int(run.counts.rejected);
     // Layer by layer; false where nothing stood.

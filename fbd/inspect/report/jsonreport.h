@@ -10,6 +10,16 @@
 #include <memory>
 
 // What holds for the whole run.
+// What stood for each module (0 for nothing), and the pool's size.
+struct StoodLimits
+{
+    qint64 memoryBytes = 0;
+    qint64 cpuSeconds = 0;
+    qint64 tasks = 0;
+    qint64 descriptors = 0; // what the run could open
+    qint64 workers = 0;
+};
+
 struct RunInfo
 {
     // What stood around the workers.
@@ -19,6 +29,7 @@ struct RunInfo
     bool baselineGiven = false;
     QStringList baselineUnmatched; // type identifiers of --baseline's modules the run lacks
     QString version;         // this tool's
+    StoodLimits limits;
     RunCounts counts;
 };
 

@@ -22,10 +22,6 @@
 
 namespace {
 
-// The tasks a module's process may have in the sandbox, itself included: a block module
-// needs one.
-const int taskLimit = 64;
-
 // Said once in a run, however many workers find it so.
 void sayOnce(std::atomic<bool> *said, const QString &text)
 {
@@ -176,6 +172,7 @@ QStringList gathered(const QStringList &paths)
 } // namespace
 
 constexpr qint64 SandboxPolicy::defaultTmpBytes;
+constexpr int SandboxPolicy::taskLimit;
 
 SandboxPolicy::SandboxPolicy(bool wanted, const Layers::Walls &walls, qint64 tmpBytes)
     : m_tmpBytes(tmpBytes), m_walls(walls)

@@ -19,6 +19,9 @@ class SandboxPolicy
 public:
     // What the sandbox's /tmp and /dev/shm hold each, unless --tmp-size says otherwise.
     static constexpr qint64 defaultTmpBytes = qint64(256) << 20;
+    // The tasks a module's process may have in the sandbox, itself included: a block
+    // module needs one.
+    static constexpr int taskLimit = 64;
     // In the namespaces, each module's home and temporary folder (Bubblewrap::moduleFolder).
     static QString moduleFolder();
 

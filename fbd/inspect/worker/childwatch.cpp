@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -103,9 +104,36 @@ private:
     bool m_ended = false;
 };
 
+// Waits for `child` whatever comes; false if it cannot be waited for.
+bool reapBlocking(pid_t child, int *status)
+{
+    for (;;) {
+        const pid_t got = waitpid(child, status, 0);
+        if (got == child)
+            return true;
+        if (got < 0 && errno != EINTR) {
+            *status = SIGKILL;
+            return false;
+        }
+    }
+}
+
 } // namespace
 
 namespace ChildWatch {
+
+namespace {
+
+// The wait status of a process that could not be waited for: not one that ended well.
+const int unwaitedStatus = SIGKILL;
+
+QString callFailure(const char *what, const char *call)
+{
+    return QLatin1String(what) + QLatin1String(call) + QStringLiteral(": ")
+        + QString::fromLocal8Bit(strerror(errno));
+}
+
+} // namespace
 
 int watch(pid_t child, int from, quint64 request, int channel, int tasks, int notItsTasks)
 {
@@ -113,7 +141,7 @@ int watch(pid_t child, int from, quint64 request, int channel, int tasks, int no
     const int exited = int(syscall(SYS_pidfd_open, child, 0));
     Watch watch(child, request, channel);
     bool reading = true;
-    int status = 0;
+    int status = unwaitedStatus;
     for (;;) {
         pollfd ready[2] = {{reading ? from : -1, POLLIN, 0}, {exited, POLLIN, 0}};
         // Without a descriptor for its end, or with tasks to count, it is looked at in slices.
@@ -123,9 +151,13 @@ int watch(pid_t child, int from, quint64 request, int channel, int tasks, int no
             watch.end(ExitCauses::ofTimeout("end", endAfterReportSeconds));
         else if (left > 0 && (slice < 0 || left < slice))
             slice = int(left);
-        const int count = poll(ready, 2, slice);
-        if (count < 0 && errno != EINTR)
+        if (poll(ready, 2, slice) < 0 && errno != EINTR) {
+            // Nothing more can be heard of it: ended, and told so, never as a clean end.
+            watch.end(callFailure("could not be watched: ", "poll"));
+            if (!reapBlocking(child, &status))
+                watch.end(callFailure("could not be waited for: ", "waitpid"));
             break;
+        }
         if (reading && ready[0].revents)
             reading = watch.readFrom(from);
         if (tasks > 0 && ModuleChild::tasksNow() - notItsTasks >= tasks) {
@@ -136,8 +168,11 @@ int watch(pid_t child, int from, quint64 request, int channel, int tasks, int no
         const pid_t got = waitpid(child, &status, WNOHANG);
         if (got == child)
             break;
-        if (got < 0 && errno != EINTR)
+        if (got < 0 && errno != EINTR) {
+            status = unwaitedStatus;
+            watch.end(callFailure("could not be waited for: ", "waitpid"));
             break;
+        }
     }
     // What it wrote before it ended; a process it left that writes later is not heard.
     if (reading)

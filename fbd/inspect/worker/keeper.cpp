@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -42,16 +43,32 @@ void endEverythingBelow(pid_t worker)
     }
 }
 
+// Why the keeper cannot be one, on its standard error while that is still the worker's.
+void sayKeeperFailure()
+{
+    const char *const said[] = {"fbd-inspect: the worker's keeper cannot start: ", failedCallText(), "\n"};
+    for (const char *text : said)
+        (void)!::write(2, text, strlen(text));
+}
+
+[[noreturn]] void failKeeper()
+{
+    sayKeeperFailure();
+    _exit(EXIT_FAILURE);
+}
+
 } // namespace
 
 void keeperMain()
 {
 #ifdef Q_OS_LINUX
-    prctl(PR_SET_CHILD_SUBREAPER, 1);
-    // Told to end when the supervisor does.  A sandbox's first process is killed then,
-    // with all of its namespace.
-    if (getpid() != 1)
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (!checkedCall("prctl(PR_SET_CHILD_SUBREAPER)", prctl(PR_SET_CHILD_SUBREAPER, 1)))
+        failKeeper();
+    // Told to end when the supervisor does (the run set that before it started us, and
+    // saw itself still our parent after).  A sandbox's first process is killed then, with
+    // all of its namespace.
+    if (getpid() != 1 && !checkedCall("prctl(PR_SET_PDEATHSIG)", prctl(PR_SET_PDEATHSIG, SIGTERM)))
+        failKeeper();
 #endif
     struct sigaction action{};
     action.sa_handler = onKeeperSignal;
@@ -64,13 +81,23 @@ void keeperMain()
             sigaction(signal, &action, nullptr);
         return;
     }
-    if (worker < 0)
-        _exit(EXIT_FAILURE);
+    if (!checkedCall("fork", worker))
+        failKeeper();
     // The channel and standard error are the worker's: the keeper holds none of them
-    // open, so that the supervisor sees them close when the worker goes.
+    // open, so that the supervisor sees them close when the worker goes.  Without the
+    // null device in their place they are closed all the same, and the worker is ended.
     const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    bool placed = checkedCall("open(/dev/null)", null);
     for (int fd = 0; fd < 3; ++fd)
-        dup2(null, fd);
+        placed = placed && checkedCall("dup2", dup2(null, fd));
+    if (!placed) {
+        sayKeeperFailure();
+        kill(-worker, SIGKILL);
+        kill(worker, SIGKILL);
+        for (int fd = 0; fd < 3; ++fd)
+            ::close(fd);
+        keeperTold = 1;
+    }
     closeFrom(3);
     int status = 0;
     for (;;) {

@@ -11,12 +11,15 @@
 #include <QtGui/qpixmap.h>
 #include <QtGui/qpixmapcache.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
 #ifdef Q_OS_LINUX
+#  include "process/unixcalls.h"
+
 #  include <csignal>
 #  include <dirent.h>
 #  include <fcntl.h>
@@ -93,9 +96,15 @@ bool freshEventDescriptors(const QVector<ModuleChild::Shared::EventDescriptor> &
     return fine;
 }
 
-bool limit(int resource, rlim_t value)
+// At most the hard limit that stands (the run said so, if it is lower): a process cannot
+// raise it.  The soft limit is `value`, the hard one `value` + `grace`.
+bool limit(int resource, rlim_t value, rlim_t grace = 0)
 {
-    const rlimit wanted{value, value};
+    rlimit current{};
+    if (getrlimit(resource, &current) != 0)
+        return false;
+    const rlim_t hard = std::min(value + grace, current.rlim_max);
+    const rlimit wanted{std::min(value, hard), hard};
     return setrlimit(resource, &wanted) == 0;
 }
 
@@ -207,11 +216,8 @@ QString prepare(const Shared &shared)
     // This process is the first of the module's tasks.
     if (limits.tasks > 0 && !limit(RLIMIT_NPROC, rlim_t(shared.tasks + limits.tasks)))
         return errnoText("cannot set its task limit");
-    if (limits.cpuSeconds > 0) {
-        const rlimit cpu{rlim_t(limits.cpuSeconds), rlim_t(limits.cpuSeconds) + 1};
-        if (setrlimit(RLIMIT_CPU, &cpu) != 0)
-            return errnoText("cannot set its CPU time limit");
-    }
+    if (limits.cpuSeconds > 0 && !limit(RLIMIT_CPU, rlim_t(limits.cpuSeconds), 1))
+        return errnoText("cannot set its CPU time limit");
     return ownSession();
 #else
     Q_UNUSED(shared);
@@ -224,7 +230,8 @@ QString wallIn(Shared &shared, const QStringList &readable)
 #ifdef Q_OS_LINUX
     // The worker keeps itself from being read or written through /proc, and so does this
     // process until its module is known; the module's own process is as any process is.
-    prctl(PR_SET_DUMPABLE, 1);
+    if (!checkedCall("prctl(PR_SET_DUMPABLE)", prctl(PR_SET_DUMPABLE, 1)))
+        return QString::fromUtf8(failedCallText());
 #endif
     QString error;
     if (shared.walls.landlock > 0)

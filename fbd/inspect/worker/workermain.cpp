@@ -27,6 +27,8 @@
 #  include <io.h>
 #  include <qt_windows.h>
 #else
+#  include "process/unixcalls.h"
+
 #  include <fcntl.h>
 #  include <unistd.h>
 #endif
@@ -134,8 +136,9 @@ LONG WINAPI endAtOnce(EXCEPTION_POINTERS *exception)
 #endif
 
 // The process as a worker needs it, before any module: a process group (Unix) and
-// the children of modules kept (Linux), crashes that end it at once (Windows).
-void prepareProcess(int cpu)
+// the children of modules kept (Linux), crashes that end it at once (Windows).  False
+// when a call it relies on failed (failedCallText() says which).
+bool prepareProcess(int cpu)
 {
 #ifdef Q_OS_LINUX
     if (cpu >= 0 && cpu < CPU_SETSIZE) {
@@ -149,7 +152,8 @@ void prepareProcess(int cpu)
 #endif
 #ifdef Q_OS_UNIX
     // A process group of its own, which the keeper ends with everything in it.
-    setpgid(0, 0);
+    if (!checkedCall("setpgid", setpgid(0, 0)))
+        return false;
 #endif
 #ifdef Q_OS_LINUX
     // The kernel, short of memory, ends a module's process before it ends the run: the
@@ -159,8 +163,9 @@ void prepareProcess(int cpu)
         std::fclose(score);
     }
     // What a module starts and leaves stays our child, to be found after it is unloaded.
-    prctl(PR_SET_CHILD_SUBREAPER, 1);
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (!checkedCall("prctl(PR_SET_CHILD_SUBREAPER)", prctl(PR_SET_CHILD_SUBREAPER, 1))
+        || !checkedCall("prctl(PR_SET_PDEATHSIG)", prctl(PR_SET_PDEATHSIG, SIGKILL)))
+        return false;
 #endif
 #ifdef Q_OS_WIN
     // A module that crashes ends the worker at once, with the exception's code as its
@@ -169,6 +174,7 @@ void prepareProcess(int cpu)
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
     SetUnhandledExceptionFilter(endAtOnce);
 #endif
+    return true;
 }
 
 // What the worker's own process puts up before it serves anything, inherited by every
@@ -183,7 +189,10 @@ bool putUpWalls(const WorkerWalls &walls)
     }
 #ifdef Q_OS_LINUX
     // No process a module starts may read or write this one through /proc.
-    prctl(PR_SET_DUMPABLE, 0);
+    if (!checkedCall("prctl(PR_SET_DUMPABLE)", prctl(PR_SET_DUMPABLE, 0))) {
+        fprintf(stderr, "fbd-inspect: the worker cannot start: %s\n", failedCallText());
+        return false;
+    }
 #endif
     if (!walls.walls.any())
         return true;
@@ -384,7 +393,12 @@ int workerMain(const InspectOptions &options, const StageSource &stages, bool wi
     // is the namespace's first: what ends them all ends nothing else.
     walls.inSandbox = walls.inSandbox && getppid() == 1;
 #endif
-    prepareProcess(walls.cpu);
+    if (!prepareProcess(walls.cpu)) {
+#ifdef Q_OS_UNIX
+        fprintf(stderr, "fbd-inspect: the worker cannot start: %s\n", failedCallText());
+#endif
+        return EXIT_FAILURE;
+    }
     StagePage page;
     const bool marked = stages.descriptor >= 0 ? page.attach(stages.descriptor)
                         : !stages.file.isEmpty() && page.attach(stages.file);
