@@ -10,6 +10,7 @@
 
 #ifdef Q_OS_UNIX
 #  include <csignal>
+#  include <unistd.h>
 #endif
 
 namespace {
@@ -39,6 +40,9 @@ private slots:
     void endedBySignal_data();
     void endedBySignal();
     void everyWorkerEndedBySignal();
+    void killedWhileWorkersStart();
+    void asAnOrdinaryUser_data();
+    void asAnOrdinaryUser();
 
 private:
     Said run(const QStringList &options);
@@ -288,6 +292,147 @@ void tst_Pool::everyWorkerEndedBySignal()
     QVERIFY2(result.leftBehind.isEmpty(),
              qPrintable(QString::number(result.leftBehind.size()) + QStringLiteral(" left, among them ")
                         + result.leftBehind.value(0)));
+#endif
+}
+
+// The run killed outright (a CI job's timeout, the OOM killer) while its workers start,
+// again and again at moments spread over the start: nothing of it is left, not bwrap,
+// not the first process of a sandbox that bwrap had made but not yet let go.
+void tst_Pool::killedWhileWorkersStart()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("PID namespaces are Linux's");
+#else
+    QString reason;
+    const QStringList prefix = pidNamespacePrefix(&reason);
+    if (prefix.isEmpty())
+        QSKIP(qPrintable(reason));
+    QTemporaryDir dir;
+    const QString folder = copies(&dir, 40, false);
+    QVERIFY(!folder.isEmpty());
+    // What is left ends by itself, or never: it is waited for, at most 30 s.
+    const NamespaceRun result = runInNamespace(
+        prefix,
+        QStringLiteral("ours() { n=0; for stat in /proc/[0-9]*/stat; do\n"
+                       "  { read -r line < \"$stat\"; } 2>/dev/null\n"
+                       "  case $line in *' (bwrap) '*|*' (fbd-inspect) '*) n=$((n+1));; esac\n"
+                       "done; echo $n; }\n"
+                       "i=0; while [ $i -lt 60 ]; do\n"
+                       "  \"$1\" --jobs 15 --timeout 60 \"$2\" >/dev/null 2>&1 & run=$!\n"
+                       "  sleep 0.0$((i % 10))$((i % 7)); kill -KILL $run; wait $run\n"
+                       "  i=$((i+1))\n"
+                       "done\n"
+                       "tries=0; while [ \"$(ours)\" -gt 0 ] && [ $tries -lt 300 ]; do sleep 0.1; tries=$((tries+1)); done"),
+        {QStringLiteral(FBD_INSPECT_PATH), folder});
+    QVERIFY2(result.run.finished, qPrintable(result.run.err));
+    QVERIFY2(result.leftBehind.isEmpty(),
+             qPrintable(QString::number(result.leftBehind.size()) + QStringLiteral(" left, among them ")
+                        + result.leftBehind.value(0)));
+#endif
+}
+
+void tst_Pool::asAnOrdinaryUser_data()
+{
+    QTest::addColumn<QString>("script"); // as the user: $1 fbd-inspect, $2 the modules, $3 its TMPDIR
+    QTest::addColumn<bool>("refused");   // bwrap fails as a container's kernel makes it fail
+    QTest::addColumn<int>("copies");     // of a sound module
+    QTest::addColumn<int>("hanging");    // and hanging ones, one for each worker
+    QTest::addColumn<QStringList>("said"); // each line said once on standard error
+    QTest::addColumn<QString>("out");    // the run's word, where the script says it
+    // Hard limits below the defaults: each module gets what the run may give, said once,
+    // and none is rejected for the run's own limits.
+    QTest::newRow("hard limits below the defaults")
+        << QStringLiteral("ulimit -v 3000000; ulimit -t 10; ulimit -u 40\n"
+                          "exec \"$1\" --jobs 2 --json \"$2\" >\"$3/report.json\"")
+        << false << 6 << 0
+        << QStringList{QStringLiteral("fbd-inspect: each module's memory limit is 3000000 KiB, not 4 GiB: "
+                                      "the run's hard limit is lower"),
+                       QStringLiteral("fbd-inspect: each module's processor time limit is 10 s, not 30 s: "
+                                      "the run's hard limit is lower"),
+                       QStringLiteral("fbd-inspect: each module's task limit is 40, not 64: the run's "
+                                      "hard limit is lower")}
+        << QString();
+    // More workers than the descriptors the run may open: fewer workers, said once, and
+    // no module without one.
+    QTest::newRow("--jobs 200 under ulimit -n 1024")
+        << QStringLiteral("ulimit -n 1024\n"
+                          "exec \"$1\" --jobs 200 --timeout 60 --json \"$2\" >\"$3/report.json\"")
+        << false << 100 << 0
+        << QStringList{QStringLiteral("fbd-inspect: 60 workers, not 100: the run may open 1024 descriptors")}
+        << QString();
+    // Behind the walls alone each worker has a folder of its own in TMPDIR: a signal
+    // while they are at work leaves none of them.
+    QTest::newRow("SIGTERM behind the walls alone")
+        << QStringLiteral("\"$1\" --jobs 16 --timeout 60 \"$2\" >/dev/null 2>&1 & run=$!\n"
+                          "tries=0; while [ \"$(ls -d \"$3\"/fbd-inspect-* 2>/dev/null | wc -l)\" -lt 16 ] "
+                          "&& [ $tries -lt 300 ]; do sleep 0.1; tries=$((tries+1)); done\n"
+                          "ls -d \"$3\"/fbd-inspect-* | wc -l\n"
+                          "kill -TERM $run; wait $run; echo \"ended $?\"; ls -A \"$3\"")
+        << true << 4 << 16 << QStringList() << QStringLiteral("16\nended 143\n");
+}
+
+// What an ordinary user meets, run as an uid of this test's own: the limits the user's
+// session sets are the run's, and a signal leaves nothing of the run in TMPDIR.
+void tst_Pool::asAnOrdinaryUser()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("PID namespaces and the walls are Linux's");
+#else
+    QFETCH(QString, script);
+    QFETCH(bool, refused);
+    QFETCH(int, copies);
+    QFETCH(int, hanging);
+    QFETCH(QStringList, said);
+    QFETCH(QString, out);
+    QString reason;
+    const QStringList prefix = pidNamespacePrefix(&reason);
+    if (prefix.isEmpty())
+        QSKIP(qPrintable(reason));
+    const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+    if (geteuid() == 0 && setpriv.isEmpty())
+        QSKIP("no setpriv on PATH");
+    QTemporaryDir dir, tmp, bin;
+    const QString folder = this->copies(&dir, copies, false);
+    QVERIFY(!folder.isEmpty() && tmp.isValid() && bin.isValid());
+    for (int i = 0; i < hanging; ++i)
+        QVERIFY(!copyInto(folder, fixturePath(QStringLiteral("hang")),
+                          QStringLiteral(FIXTURE_MODULE_PREFIX "h%1" FIXTURE_MODULE_SUFFIX).arg(i)).isEmpty());
+    const auto open = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+        | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
+    QVERIFY(QFile::setPermissions(folder, open) && QFile::setPermissions(bin.path(), open));
+    QVERIFY(QFile::setPermissions(tmp.path(), open | QFileDevice::WriteGroup | QFileDevice::WriteOther));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TMPDIR"), tmp.path());
+    if (refused) {
+        const QString bubblewrap = bin.filePath(QStringLiteral("bwrap"));
+        QVERIFY(writeFile(bubblewrap, "#!/bin/sh\necho 'bwrap: No permissions to create a new namespace' >&2\nexit 1\n"));
+        QVERIFY(QFile::setPermissions(bubblewrap, open));
+        environment.insert(QStringLiteral("PATH"), bin.path() + QLatin1Char(':') + environment.value(QStringLiteral("PATH")));
+    }
+    // As root: an uid of the test's own, which no other test's processes count against.
+    const QString user = QStringLiteral("exec \"$4\" --reuid=64534 --regid=64534 --clear-groups -- ");
+    const NamespaceRun result = runInNamespace(
+        prefix,
+        (geteuid() == 0 ? user : QStringLiteral("exec ")) + QStringLiteral("/bin/bash -c \"$5\" bash \"$1\" \"$2\" \"$3\""),
+        {QStringLiteral(FBD_INSPECT_PATH), folder, tmp.path(), setpriv, script}, environment);
+    const InspectRun &run = result.run;
+    QVERIFY2(run.finished, qPrintable(run.err));
+    QVERIFY2(result.leftBehind.isEmpty(), qPrintable(result.leftBehind.join(QLatin1Char('\n'))));
+    for (const QString &line : qAsConst(said))
+        QVERIFY2(run.err.count(line + QLatin1Char('\n')) == 1, qPrintable(line + QStringLiteral("\nnot said once in:\n") + run.err));
+    if (!out.isEmpty()) {
+        QCOMPARE(run.text(), out);
+        return;
+    }
+    // Every module inspected, none rejected for want of a worker or of a limit.
+    const QJsonDocument report = QJsonDocument::fromJson(readFile(tmp.filePath(QStringLiteral("report.json"))));
+    const QJsonArray modules = report.object().value(QLatin1String("modules")).toArray();
+    QCOMPARE(modules.size(), copies);
+    for (const QJsonValue &value : modules) {
+        const QString error = value.toObject().value(QLatin1String("error")).toString();
+        QVERIFY2(!error.contains(QLatin1String("worker")) && !error.contains(QLatin1String("limit")),
+                 qPrintable(error));
+    }
 #endif
 }
 

@@ -128,10 +128,11 @@ void tst_WorkerProcessUnix::pipesCannotBeMade_data()
     QTest::addColumn<int>("free");
     QTest::addColumn<bool>("sandboxed");
     QTest::addColumn<bool>("inputClosed");
-    // Every pipe but the last one made: plain starts make four, sandboxed ones five.
+    // Every pipe but the last one made: plain starts make four, sandboxed ones six (bwrap's
+    // status, and the pipe of the run's end for bwrap's guard).
     for (const bool sandboxed : {false, true}) {
         for (const bool inputClosed : {false, true}) {
-            for (int free = 0; free < (sandboxed ? 10 : 8); ++free) {
+            for (int free = 0; free < (sandboxed ? 12 : 8); ++free) {
                 QTest::addRow("%s, %s, %d free", sandboxed ? "sandboxed" : "plain",
                               inputClosed ? "standard input closed" : "standard input open", free)
                     << free << sandboxed << inputClosed;

@@ -65,7 +65,6 @@ public:
             QTextStream(stderr) << "fbd-inspect: " << workers << (workers == 1 ? " worker" : " workers")
                                 << ", not " << std::min(options.jobs, int(files.size()))
                                 << ": the run may open " << limits->descriptors << " descriptors\n";
-        limits->workers = workers;
         // A session holds one worker at a time.
         WorkerProcess::reserveSlots(std::max(workers, 1));
         if (workers < 1)
@@ -200,7 +199,6 @@ int endRun(const RunOptions &options, JsonReport *json, const QVector<ModuleRepo
         run.limits.cpuSeconds = limits.cpuSeconds;
         run.limits.tasks = sandboxed ? limits.tasks : 0;
         run.limits.descriptors = limits.descriptors;
-        run.limits.workers = limits.workers;
         run.landlock = walls.landlock;
         run.seccomp = walls.seccomp;
         run.baselineGiven = baseline.given();

@@ -13,7 +13,6 @@ struct RunLimits
     int cpuSeconds = 0;     // each module's processor time; 0 for none
     int tasks = 0;          // each module's tasks, in the sandbox; 0 for none
     int descriptors = 0;    // what the run may open, once raised; 0 where unknown
-    int workers = 0;        // the pool's size
 
     // The soft limit on open descriptors raised to the hard one, before anything is
     // opened; the number that stands.

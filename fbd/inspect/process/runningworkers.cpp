@@ -2,8 +2,16 @@
 
 #include "process/unixcalls.h"
 
+#include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <new>
+
+#include <climits>
+#include <pthread.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -18,6 +26,15 @@ const int startsMilliseconds = 10000;
 std::atomic<WorkerSlot *> slotTable{nullptr};
 std::atomic<int> slotCount{0};
 
+// A worker's own folder, behind the walls alone: `named` once made, until removed.
+struct ScratchSlot
+{
+    std::atomic<bool> taken{false};
+    std::atomic<bool> named{false};
+    char path[PATH_MAX] = {};
+};
+std::atomic<ScratchSlot *> scratchTable{nullptr};
+
 std::atomic<bool> stopping{false};
 std::atomic<int> startsUnderWay{0};
 
@@ -30,6 +47,12 @@ bool reserveWorkerSlots(int workers)
     WorkerSlot *table = new (std::nothrow) WorkerSlot[size_t(workers > 0 ? workers : 1)];
     if (!table)
         return false;
+    ScratchSlot *const scratch = new (std::nothrow) ScratchSlot[size_t(workers > 0 ? workers : 1)];
+    if (!scratch) {
+        delete[] table;
+        return false;
+    }
+    scratchTable = scratch;
     slotTable = table;
     slotCount = workers > 0 ? workers : 1;
     return true;
@@ -56,7 +79,7 @@ bool workersStopping()
     return stopping.load();
 }
 
-WorkerSlot *takeWorkerSlot(pid_t pid, bool ownGroup)
+WorkerSlot *takeWorkerSlot(pid_t pid, int pidfd, int life)
 {
     WorkerSlot *const table = slotTable.load();
     const int count = slotCount.load();
@@ -64,53 +87,132 @@ WorkerSlot *takeWorkerSlot(pid_t pid, bool ownGroup)
         WorkerSlot &slot = table[i];
         pid_t free = 0;
         if (slot.pid.compare_exchange_strong(free, pid)) {
+            slot.pidfd = pidfd;
             slot.namespacePid = 0;
-            slot.ownGroup = ownGroup;
+            slot.namespacePidfd = -1;
+            slot.life = life;
             return &slot;
         }
     }
     return nullptr;
 }
 
+namespace {
+
+void closeLife(WorkerSlot *slot)
+{
+    const int fd = slot->life.exchange(-1);
+    if (fd >= 0)
+        ::close(fd);
+}
+
+} // namespace
+
 void giveWorkerSlotBack(WorkerSlot *slot, pid_t pid)
 {
-    if (slot)
-        slot->pid.compare_exchange_strong(pid, 0);
+    if (!slot || !slot->pid.compare_exchange_strong(pid, 0))
+        return;
+    // Ours again: what it held goes.
+    closeLife(slot);
+    const int fd = slot->namespacePidfd.exchange(-1);
+    if (fd >= 0)
+        ::close(fd);
+}
+
+void nameNamespace(WorkerSlot *slot, pid_t namespacePid)
+{
+    // Its pidfd at once, while bwrap, which alone would reap it, has not ended.
+    slot->namespacePidfd = openPidfd(namespacePid);
+    slot->namespacePid = namespacePid;
 }
 
 namespace {
 
 // Tells a worker's tree to end, and waits for nothing.
 // The sandbox's first process, once known, and nothing else: bwrap ends after it, once
-// its namespace is empty, so that bwrap reaped is the sandbox gone.  Before that, bwrap
-// with its group: it has not yet made the sandbox, or its first process is still in the
-// group, or the process dies with bwrap (--die-with-parent).
-void signalWorkerTree(pid_t pid, pid_t namespacePid, bool ownGroup)
+// its namespace is empty, so that bwrap reaped is the sandbox gone.  Before that, bwrap's
+// guard, at the end of its pipe: bwrap has not yet made the sandbox, or its first
+// process is still in bwrap's group, or dies with bwrap (--die-with-parent).
+void signalWorkerTree(WorkerSlot *slot, pid_t pid)
 {
+    const pid_t namespacePid = slot->namespacePid.load();
     if (namespacePid > 0)
-        kill(namespacePid, SIGKILL);
-    else if (ownGroup)
-        kill(-pid, SIGKILL);
+        signalProcess(slot->namespacePidfd.load(), namespacePid, SIGKILL);
+    else if (slot->life.load() >= 0)
+        closeLife(slot);
     else
-        kill(pid, SIGTERM);
+        signalProcess(slot->pidfd.load(), pid, SIGTERM);
 }
 
-int reapWorker(pid_t pid, bool ownGroup)
+// Waits for the head to end, killed if it has not within endMilliseconds, and leaves it
+// unreaped; its wait status.
+int awaitWorker(const WorkerSlot &slot, pid_t pid)
 {
-    int status = 0;
-    if (!reap(pid, endMilliseconds, &status)) {
-        kill(ownGroup ? -pid : pid, SIGKILL);
-        reap(pid, endMilliseconds, &status);
+    const int pidfd = slot.pidfd.load();
+    if (!awaitEnd(pidfd, pid, endMilliseconds)) {
+        signalProcess(pidfd, pid, SIGKILL);
+        awaitEnd(pidfd, pid, endMilliseconds);
     }
+    int status = SIGKILL;
+    endedUnreaped(pid, &status);
     return status;
 }
 
 } // namespace
 
-int endWorkerTree(pid_t pid, pid_t namespacePid, bool ownGroup)
+int endWorkerTree(const WorkerSlot &slot)
 {
-    signalWorkerTree(pid, namespacePid, ownGroup);
-    return reapWorker(pid, ownGroup);
+    WorkerSlot &told = const_cast<WorkerSlot &>(slot);
+    const pid_t pid = slot.pid.load();
+    signalWorkerTree(&told, pid);
+    return awaitWorker(slot, pid);
+}
+
+int makeScratchFolder(const char *pattern)
+{
+    ScratchSlot *const table = scratchTable.load();
+    if (!table || strlen(pattern) >= PATH_MAX)
+        return -1;
+    // One step of a start: the handler waits for it, so that it never misses a folder
+    // being made, nor a folder made after it has looked.
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    int made = -1;
+    if (beginWorkerStart()) {
+        for (int i = 0; i < slotCount.load() && made < 0; ++i) {
+            bool free = false;
+            if (!table[i].taken.compare_exchange_strong(free, true))
+                continue;
+            strcpy(table[i].path, pattern);
+            if (mkdtemp(table[i].path)) {
+                table[i].named = true;
+                made = i;
+            } else {
+                table[i].taken = false;
+                break;
+            }
+        }
+        endWorkerStart();
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return made;
+}
+
+const char *scratchFolderPath(int index)
+{
+    return scratchTable.load()[index].path;
+}
+
+void removeScratchFolder(int index)
+{
+    ScratchSlot &slot = scratchTable.load()[index];
+    // Left to the handler once it has begun: it removes every folder named.
+    if (stopping.load())
+        return;
+    slot.named = false;
+    removeTree(slot.path);
+    slot.taken = false;
 }
 
 void stopEveryWorker()
@@ -120,15 +222,26 @@ void stopEveryWorker()
         sleepMilliseconds(1);
     WorkerSlot *const table = slotTable.load();
     const int count = slotCount.load();
-    // All told first, then all reaped: the trees end side by side.
+    // All told first, then all reaped: the trees end side by side.  A session that
+    // gives its slot back from now on leaves its worker unreaped, so that no pid read
+    // here is another process's by the time it is signalled.
     for (int i = 0; table && i < count; ++i) {
         const pid_t pid = table[i].pid.load();
         if (pid > 0)
-            signalWorkerTree(pid, table[i].namespacePid, table[i].ownGroup);
+            signalWorkerTree(&table[i], pid);
     }
     for (int i = 0; table && i < count; ++i) {
-        const pid_t pid = table[i].pid.exchange(0);
-        if (pid > 0)
-            reapWorker(pid, table[i].ownGroup);
+        const pid_t pid = table[i].pid.load();
+        if (pid <= 0)
+            continue;
+        awaitWorker(table[i], pid);
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    }
+    // No worker is left to write into its folder.
+    ScratchSlot *const scratch = scratchTable.load();
+    for (int i = 0; scratch && i < count; ++i) {
+        if (scratch[i].named.load())
+            removeTree(scratch[i].path);
     }
 }

@@ -10,9 +10,11 @@
 // made before any of them starts.
 struct WorkerSlot
 {
-    std::atomic<pid_t> pid{0};          // our child: bwrap, or the keeper
+    std::atomic<pid_t> pid{0};          // our child: bwrap's guard, or the keeper
+    std::atomic<int> pidfd{-1};         // its pidfd, or -1
     std::atomic<pid_t> namespacePid{0}; // the sandbox's first process, seen from here
-    std::atomic<bool> ownGroup{false};  // `pid` leads a process group of its own (bwrap)
+    std::atomic<int> namespacePidfd{-1}; // its pidfd, or -1
+    std::atomic<int> life{-1};          // bwrap's guard's pipe; -1 for the keeper, or once closed
 };
 
 // Makes a slot for each of `workers` workers at once; before any worker starts, and
@@ -30,20 +32,36 @@ void endWorkerStart();
 // Whether a terminating signal has asked every worker to end.
 bool workersStopping();
 
-// A free slot for `pid`, or null when all are taken.
-WorkerSlot *takeWorkerSlot(pid_t pid, bool ownGroup);
-// The slot free again, unless the handler has taken it already.
+// A free slot for `pid` (with its pidfd, and the pipe of bwrap's guard, which the slot
+// then holds and closes), or null when all are taken.
+WorkerSlot *takeWorkerSlot(pid_t pid, int pidfd, int life);
+// The slot free again, unless the handler has taken it already; its worker is to be
+// reaped after, by its owner, unless workersStopping() (then the handler reaps it).
 void giveWorkerSlotBack(WorkerSlot *slot, pid_t pid);
+// The sandbox's first process, named once bwrap has said it.
+void nameNamespace(WorkerSlot *slot, pid_t namespacePid);
 
-// Ends the tree of one worker and reaps its head; async-signal-safe.  The sandbox's
-// first process takes the namespace with it when it dies, and bwrap, killed with its
-// whole process group (which holds the sandbox's first process until it makes a session
-// of its own, and what bwrap forks before it), takes the rest; the keeper ends what is
-// below it when told to.  Returns the head's wait status.
-int endWorkerTree(pid_t pid, pid_t namespacePid, bool ownGroup);
+// Ends the tree of one worker and awaits its head's end, without reaping it (its pid is
+// not free for another process until its owner has given its slot back); async-signal-
+// safe.  The sandbox's first process takes the namespace with it when it dies, and
+// bwrap's guard, told by its pipe's end, ends bwrap with its whole process group (which
+// holds the sandbox's first process until it makes a session of its own, and what bwrap
+// forks before it), and then itself; the keeper ends what is below it when told to.
+// Returns the head's wait status.
+int endWorkerTree(const WorkerSlot &slot);
 
 // For the handler of a terminating signal: no worker starts any more, and every one in
-// the table ends, with what it started; async-signal-safe.
+// the table ends, with what it started, and then every worker's own folder is removed;
+// async-signal-safe.
 void stopEveryWorker();
+
+// A worker's own folder (process/scratchfolder), made from `pattern` (mkdtemp's), in a
+// table of its own with a place for each worker slot, which the handler reads.  Made as
+// one step of a start, which the handler waits for: the index of its place, or -1 when
+// it cannot be made or the run is being stopped.
+int makeScratchFolder(const char *pattern);
+const char *scratchFolderPath(int index);
+// Removes it with everything in it, and frees its place.
+void removeScratchFolder(int index);
 
 #endif // RUNNINGWORKERS_H

@@ -75,13 +75,30 @@ void signalProcess(int pidfd, pid_t pid, int signal)
     kill(pid, signal);
 }
 
+bool endedUnreaped(pid_t pid, int *waitStatus)
+{
+    for (;;) {
+        siginfo_t info{};
+        if (waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+            if (errno == EINTR)
+                continue;
+            *waitStatus = SIGKILL; // not ours: never a clean end
+            return true;
+        }
+        if (info.si_pid != pid)
+            return false;
+        // The wait status waitpid() will give, from what waitid() says.
+        *waitStatus = info.si_code == CLD_EXITED ? (info.si_status & 0xff) << 8
+            : (info.si_status & 0x7f) | (info.si_code == CLD_DUMPED ? 0x80 : 0);
+        return true;
+    }
+}
+
 bool awaitEnd(int pidfd, pid_t pid, int milliseconds)
 {
     for (int waited = 0;;) {
-        siginfo_t info{};
-        if (waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
-            return errno != EINTR;
-        if (info.si_pid == pid)
+        int ignored = 0;
+        if (endedUnreaped(pid, &ignored))
             return true;
         if (waited >= milliseconds)
             return false;
@@ -100,15 +117,61 @@ bool awaitEnd(int pidfd, pid_t pid, int milliseconds)
     }
 }
 
-bool reap(pid_t pid, int milliseconds, int *status, int pidfd)
-{
-    if (!awaitEnd(pidfd, pid, milliseconds))
-        return false;
-    while (waitpid(pid, status, 0) < 0 && errno == EINTR) {}
-    return true;
-}
-
 namespace {
+
+const int deepestTree = 32;
+
+#ifdef Q_OS_LINUX
+// What the kernel lists of a folder, without the C library's allocations.
+struct DirectoryEntry
+{
+    quint64 inode;
+    qint64 offset;
+    unsigned short length;
+    unsigned char type;
+    char name[1];
+};
+#endif
+
+// Empties the folder open as `folder`, and closes it.
+void emptyFolder(int folder, int depth)
+{
+#ifdef Q_OS_LINUX
+    char buffer[2048];
+    for (;;) {
+        const long got = syscall(SYS_getdents64, folder, buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        bool removed = false;
+        for (long at = 0; at < got;) {
+            const auto *entry = reinterpret_cast<const DirectoryEntry *>(buffer + at);
+            at += entry->length;
+            const char *const name = entry->name;
+            if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+                continue;
+            if (unlinkat(folder, name, 0) == 0) {
+                removed = true;
+                continue;
+            }
+            if (depth >= deepestTree)
+                continue;
+            const int inner = openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (inner >= 0) {
+                emptyFolder(inner, depth + 1);
+                removed = unlinkat(folder, name, AT_REMOVEDIR) == 0 || removed;
+            }
+        }
+        // What was removed moves what is left: the listing starts again.
+        if (removed)
+            lseek(folder, 0, SEEK_SET);
+        else
+            break;
+    }
+#else
+    Q_UNUSED(depth);
+#endif
+    ::close(folder);
+}
 
 // The first failed call: its name, and its errno as text, made once.
 char failedCall[160] = {};
@@ -122,6 +185,14 @@ void append(char *to, size_t size, const char *text)
 }
 
 } // namespace
+
+void removeTree(const char *path)
+{
+    const int folder = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder >= 0)
+        emptyFolder(folder, 0);
+    rmdir(path);
+}
 
 bool checkedCall(const char *name, long result)
 {

@@ -23,13 +23,18 @@ int openPidfd(pid_t pid);
 // Sends `signal` to `pid` through `pidfd` if there is one (-1: by the pid).
 void signalProcess(int pidfd, pid_t pid, int signal);
 
+// Whether our child `pid` has ended (or is not ours to wait for), with its wait status,
+// left unreaped.
+bool endedUnreaped(pid_t pid, int *waitStatus);
+
 // Waits up to `milliseconds` for our child `pid` to end, on `pidfd` if there is one, and
 // leaves it unreaped (a zombie keeps its pid, and its process group, from being taken);
 // true once it has ended, or is not ours to wait for.
 bool awaitEnd(int pidfd, pid_t pid, int milliseconds);
 
-// Waits up to `milliseconds` for `pid` to end; true once it is reaped (or gone).
-bool reap(pid_t pid, int milliseconds, int *status, int pidfd = -1);
+// Removes `path` with everything in it, never following a link (a folder deeper than a
+// few dozen levels stays); async-signal-safe.
+void removeTree(const char *path);
 
 // Every call that a process's set-up relies on goes through here: `result` as the call
 // returned it, -1 (with errno) for a failure.  False at a failure, whose call's name and

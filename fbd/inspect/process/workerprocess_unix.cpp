@@ -5,6 +5,7 @@
 #include "process/workerprocess.h"
 
 #include "channel/descriptorio.h"
+#include "channel/exitcode.h"
 #include "process/bubblewrap.h"
 #include "process/runningworkers.h"
 #include "process/unixcalls.h"
@@ -15,6 +16,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <vector>
 
 #include <fcntl.h>
@@ -25,6 +27,7 @@
 #include <unistd.h>
 
 #ifdef Q_OS_LINUX
+#  include <sys/prctl.h>
 #  include <sys/syscall.h>
 #endif
 
@@ -32,8 +35,13 @@ namespace {
 
 const int errorTailBytes = 4096;
 // The descriptors the worker is started with, 0 to 4: its channel, its standard error,
-// the stage page's and bwrap's status.
+// the stage page's and bwrap's status; bwrap reads its arguments from the next one.
 const int startedDescriptors = 5;
+const int argumentsDescriptor = 5;
+// In the guard between us and bwrap: the report of a failed exec, and its end of the
+// pipe whose closing is the run's end.
+const int reportDescriptor = 6;
+const int lifeDescriptor = 7;
 
 // The pipes of one start; each end is -1 until it is made, and once it is closed.
 struct Pipes
@@ -41,22 +49,25 @@ struct Pipes
     int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
     int status[2] = {-1, -1}; // bwrap's status, when it is the program
     int failure[2] = {-1, -1}; // the child's errno if exec fails
+    int life[2] = {-1, -1}; // the guard's: closed at our end, however we end
+    int arguments = -1; // bwrap's, a file of their own
 
     // False, with errno, at the first pipe that cannot be made; those made stay open.
     bool open(bool sandboxed)
     {
-        return make(in) && make(out) && make(err) && make(failure) && (!sandboxed || make(status));
+        return make(in) && make(out) && make(err) && make(failure)
+            && (!sandboxed || (make(status) && make(life)));
     }
     // The ends the child keeps, closed in this process once it has them.
     void closeChildEnds()
     {
-        for (int *fd : {&in[0], &out[1], &err[1], &failure[1], &status[1]})
+        for (int *fd : {&in[0], &out[1], &err[1], &failure[1], &status[1], &life[0], &arguments})
             closeFd(fd);
     }
     void closeAll()
     {
         closeChildEnds();
-        for (int *fd : {&in[1], &out[0], &err[0], &failure[0], &status[0]})
+        for (int *fd : {&in[1], &out[0], &err[0], &failure[0], &status[0], &life[1]})
             closeFd(fd);
     }
 
@@ -73,58 +84,174 @@ private:
     }
 };
 
-// Tells the parent why the child could not become the worker, and ends it.
+// bwrap's options in a file of their own, each ending in a NUL, read from its start:
+// however many paths it binds, its command line stays "bwrap --args 5 -- worker..." (an
+// exec's command line has a size limit of its own; bwrap takes the command from its
+// command line alone).  The options are arguments[1, end); -1, with errno, when the file
+// cannot be made.
+int argumentsFile(const std::vector<QByteArray> &arguments, size_t end)
+{
+#if defined(Q_OS_LINUX) && defined(SYS_memfd_create)
+    const int fd = int(syscall(SYS_memfd_create, "fbd-bwrap-arguments", 1u /* MFD_CLOEXEC */));
+#else
+    const int fd = -1;
+    errno = ENOSYS;
+#endif
+    if (fd < 0)
+        return -1;
+    QByteArray all;
+    for (size_t i = 1; i < end; ++i)
+        all += arguments[i] + '\0';
+    if (!writeAll(fd, all) || lseek(fd, 0, SEEK_SET) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+// Tells the parent why the child could not become the worker (the errno, and the name of
+// the call that failed if it was a checked one), and ends it.
 [[noreturn]] void failStart(int report, int error)
 {
-    (void)!::write(report, &error, sizeof error);
+    char said[sizeof error + 160];
+    memcpy(said, &error, sizeof error);
+    const char *const call = failedCallText();
+    const size_t length = std::min(strlen(call), sizeof said - sizeof error);
+    memcpy(said + sizeof error, call, length);
+    (void)!::write(report, said, sizeof error + length);
     _exit(127);
 }
 
-// The child, between fork and exec: it may only call what is safe there.  Descriptors 0
-// to 4 as the worker expects them, and nothing else of ours but the one that tells the
-// parent why exec failed, which is moved out of their way before they are made.
-[[noreturn]] void execWorker(char *const *argv, char *const *envp, const Pipes &pipes,
-                             int descriptor, bool ownGroup)
+// Moves `fds` (-1: closed) to descriptors 0, 1, ... in order, the report to `report`'s
+// place, and closes everything above; false at a failed call, with errno.
+bool placeDescriptors(int *fds, int count, int *report, int reportAt)
 {
-    // Close-on-exec: a successful exec closes it, and the parent reads nothing.
-    int report = fcntl(pipes.failure[1], F_DUPFD_CLOEXEC, startedDescriptors);
-    if (report < 0)
-        _exit(127);
-    // bwrap and all it forks before its sandbox are one group, to be ended as one.
-    if (ownGroup && setpgid(0, 0) != 0)
-        failStart(report, errno);
-    int moved[startedDescriptors] = {pipes.in[0], pipes.out[1], pipes.err[1], descriptor, -1};
-    moved[Bubblewrap::statusDescriptor] = pipes.status[1];
-    for (int &fd : moved) {
-        if (fd >= 0 && fd < startedDescriptors && (fd = fcntl(fd, F_DUPFD_CLOEXEC, startedDescriptors)) < 0)
-            failStart(report, errno);
+    // Out of the way of the places first: no place is taken before its own is moved.
+    for (int i = 0; i < count; ++i) {
+        if (fds[i] >= 0 && fds[i] < count && (fds[i] = fcntl(fds[i], F_DUPFD_CLOEXEC, count)) < 0)
+            return false;
     }
-    for (int target = 0; target < startedDescriptors; ++target) {
-        if (moved[target] >= 0) {
-            if (dup2(moved[target], target) < 0)
-                failStart(report, errno);
+    for (int target = 0; target < count; ++target) {
+        if (fds[target] >= 0) {
+            if (dup2(fds[target], target) < 0)
+                return false;
         } else {
             ::close(target);
         }
     }
-    // Everything from startedDescriptors up is ours and goes, but for the report, which
-    // takes the first place there.
-    if (report != startedDescriptors) {
-        if (dup2(report, startedDescriptors) < 0)
-            failStart(report, errno);
-        report = startedDescriptors;
+    if (*report != reportAt) {
+        if (dup2(*report, reportAt) < 0)
+            return false;
+        *report = reportAt;
     }
-    (void)!fcntl(report, F_SETFD, FD_CLOEXEC);
-    closeFrom(startedDescriptors + 1);
+    return checkedCall("fcntl", fcntl(reportAt, F_SETFD, FD_CLOEXEC));
+}
+
+// Every disposition the default, and the signals our parent blocked around the fork let
+// through: whatever came meanwhile now ends the child as it would have ended the worker.
+void defaultSignals()
+{
     struct sigaction action{};
     action.sa_handler = SIG_DFL;
     for (int signal = 1; signal < NSIG; ++signal)
         sigaction(signal, &action, nullptr);
-    // Blocked by the parent around the fork; whatever came meanwhile now ends the child
-    // as it would have ended the worker.
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+// The guard between the run and bwrap, which leads a process group of its own that its
+// sandbox's first process shares until that makes a session of its own.  A run ended
+// when it cannot answer (SIGKILL, the OOM killer) ends bwrap at a moment when bwrap's
+// own --die-with-parent does not hold yet for that first process (it waits for bwrap,
+// and would wait for good): at the end of the pipe whose other end the run holds (or
+// the run's own word, the same), the guard ends bwrap's whole group.  It ends with
+// bwrap's status, bwrap reaped.
+[[noreturn]] void guardBubblewrap(pid_t bubblewrap)
+{
+    for (int fd = 0; fd <= reportDescriptor; ++fd)
+        ::close(fd);
+    const int ended = openPidfd(bubblewrap);
+    bool told = false;
+    int status = 0;
+    for (;;) {
+        pollfd fds[2] = {{told ? -1 : lifeDescriptor, POLLIN, 0}, {ended, POLLIN, 0}};
+        // Without a pidfd, bwrap is looked at in slices.
+        const int ready = poll(fds, 2, ended >= 0 ? -1 : 20);
+        if (!told && ((ready < 0 && errno != EINTR) || (ready > 0 && fds[0].revents))) {
+            kill(-bubblewrap, SIGKILL);
+            told = true;
+        }
+        const pid_t got = waitpid(bubblewrap, &status, WNOHANG);
+        if (got == bubblewrap)
+            break;
+        if (got < 0 && errno != EINTR)
+            _exit(127);
+    }
+    // What bwrap left of its group comes to us, its subreaper, once bwrap is gone: ended
+    // and reaped before we are, so that our end is the end of the group (a while at most,
+    // for a process the kernel is slow to end).
+    for (int waited = 0; told && kill(-bubblewrap, 0) == 0 && waited < 5000; ++waited) {
+        int ignored = 0;
+        while (waitpid(-1, &ignored, WNOHANG) > 0) {}
+        kill(-bubblewrap, SIGKILL);
+        sleepMilliseconds(1);
+    }
+    int ignored = 0;
+    while (waitpid(-1, &ignored, WNOHANG) > 0) {}
+    _exit(exitStatusPassingOn(status));
+}
+
+// The child, between fork and exec: it may only call what is safe there.  Descriptors 0
+// to 4 as the worker expects them (and bwrap's arguments at 5), and nothing else of ours
+// but the one that tells the parent why exec failed, and in bwrap's guard the pipe of
+// the run's end.  `parent`: the run, which the keeper of a plain worker is told of
+// ending; bwrap has its guard for that.
+[[noreturn]] void execWorker(char *const *argv, char *const *envp, const Pipes &pipes,
+                             int descriptor, bool sandboxed, pid_t parent)
+{
+    // Close-on-exec: a successful exec closes it, and the parent reads nothing.
+    int report = fcntl(pipes.failure[1], F_DUPFD_CLOEXEC, lifeDescriptor + 1);
+    if (report < 0)
+        _exit(127);
+    int fds[lifeDescriptor + 1] = {pipes.in[0], pipes.out[1], pipes.err[1], descriptor, -1, -1, -1, -1};
+    fds[Bubblewrap::statusDescriptor] = pipes.status[1];
+    fds[argumentsDescriptor] = pipes.arguments;
+    fds[reportDescriptor] = -1;
+    fds[lifeDescriptor] = pipes.life[0];
+    const int placed = sandboxed ? lifeDescriptor + 1 : startedDescriptors;
+    // The report goes between the worker's descriptors and the guard's pipe.
+    if (!placeDescriptors(fds, placed, &report, sandboxed ? reportDescriptor : startedDescriptors))
+        failStart(report, errno);
+    closeFrom(sandboxed ? lifeDescriptor + 1 : startedDescriptors + 1);
+    if (sandboxed) {
+        if (!checkedCall("prctl(PR_SET_CHILD_SUBREAPER)", prctl(PR_SET_CHILD_SUBREAPER, 1)))
+            failStart(report, errno);
+        const pid_t bubblewrap = fork();
+        if (bubblewrap < 0)
+            failStart(report, errno);
+        // Its group made on both sides, whichever comes first: one before the guard may
+        // end it (a group not yet made would spare bwrap).
+        if (bubblewrap > 0 && (setpgid(bubblewrap, bubblewrap) == 0 || errno == EACCES))
+            guardBubblewrap(bubblewrap);
+        if (bubblewrap > 0) {
+            kill(bubblewrap, SIGKILL);
+            failStart(report, errno);
+        }
+        ::close(lifeDescriptor);
+        // bwrap and all it forks before its sandbox are one group, to be ended as one.
+        if (!checkedCall("setpgid", setpgid(0, 0)))
+            failStart(report, errno);
+    } else {
+        if (!checkedCall("prctl(PR_SET_PDEATHSIG)", prctl(PR_SET_PDEATHSIG, SIGTERM)))
+            failStart(report, errno);
+        // Told when the run ends, unless it has ended already.
+        if (getppid() != parent)
+            _exit(127);
+    }
+    defaultSignals();
     execve(argv[0], argv, envp);
     failStart(report, errno);
 }
@@ -154,8 +281,9 @@ void drain(int *fd, QByteArray *into, bool *any)
 struct WorkerProcess::Private
 {
     pid_t pid = 0;
-    bool ownGroup = false; // bwrap: ended with its whole process group
-    WorkerSlot *slot = nullptr;
+    WorkerSlot own; // where the table had no slot left
+    WorkerSlot *slot = &own;
+    bool slotted = false; // `slot` is the table's
     int in = -1, out = -1, err = -1, status = -1, exited = -1; // `exited`: a pidfd
     QByteArray statusText; // what bwrap says of its sandbox
     bool reaped = false;
@@ -164,10 +292,19 @@ struct WorkerProcess::Private
     void readAll(QByteArray *output, QByteArray *errorTail, bool *any);
     // The worker reaped, if it has ended, and what it wrote before it did.
     bool reapIfEnded(QByteArray *output, QByteArray *errorTail, WorkerExit *exit);
-    void giveSlotBack()
+    // Its slot given back, then reaped, unless a terminating signal's handler has begun,
+    // which reaps it, and may still signal it through the slot.
+    void reap(int waitStatus, WorkerExit *exit)
     {
         giveWorkerSlotBack(slot, pid);
-        slot = nullptr;
+        reaped = true;
+        *exit = exitFromWaitStatus(waitStatus);
+        if (workersStopping()) {
+            exited = -1;
+            return;
+        }
+        int ignored = 0;
+        while (waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {}
     }
 };
 
@@ -183,21 +320,20 @@ void WorkerProcess::Private::readAll(QByteArray *output, QByteArray *errorTail, 
     if (status >= 0) {
         bool ignored = false;
         drain(&status, &statusText, &ignored);
-        if (slot && slot->namespacePid == 0)
-            slot->namespacePid = pid_t(Bubblewrap::namespacePid(statusText));
+        const pid_t named = pid_t(Bubblewrap::namespacePid(statusText));
+        if (named > 0 && slot->namespacePid == 0 && slot->pid == pid)
+            nameNamespace(slot, named);
     }
 }
 
 bool WorkerProcess::Private::reapIfEnded(QByteArray *output, QByteArray *errorTail, WorkerExit *exit)
 {
     int waitStatus = 0;
-    if (waitpid(pid, &waitStatus, WNOHANG) != pid)
+    if (!endedUnreaped(pid, &waitStatus))
         return false;
     bool ignored = false;
     readAll(output, errorTail, &ignored);
-    reaped = true;
-    *exit = exitFromWaitStatus(waitStatus);
-    giveSlotBack();
+    reap(waitStatus, exit);
     return true;
 }
 
@@ -215,6 +351,19 @@ bool WorkerProcess::start(const QStringList &command, int descriptor, bool sandb
     std::vector<QByteArray> arguments;
     for (const QString &argument : command)
         arguments.push_back(QFile::encodeName(argument));
+    Pipes pipes;
+    // bwrap's options, before the command it runs.
+    const size_t options = size_t(std::find(arguments.begin(), arguments.end(), QByteArray("--"))
+                                  - arguments.begin());
+    if (sandboxed && options > 1 && options < arguments.size()) {
+        pipes.arguments = argumentsFile(arguments, options);
+        if (pipes.arguments < 0) {
+            m_error = QStringLiteral("cannot give bwrap its arguments: ") + qt_error_string(errno);
+            return false;
+        }
+        arguments.erase(arguments.begin() + 1, arguments.begin() + qint64(options));
+        arguments.insert(arguments.begin() + 1, {QByteArray("--args"), QByteArray::number(argumentsDescriptor)});
+    }
     std::vector<char *> argv;
     for (QByteArray &argument : arguments)
         argv.push_back(argument.data());
@@ -225,7 +374,6 @@ bool WorkerProcess::start(const QStringList &command, int descriptor, bool sandb
         envp.push_back(variable.data());
     envp.push_back(nullptr);
 
-    Pipes pipes;
     if (!pipes.open(sandboxed)) {
         m_error = QStringLiteral("cannot make a pipe: ") + qt_error_string(errno);
         pipes.closeAll();
@@ -243,18 +391,24 @@ bool WorkerProcess::start(const QStringList &command, int descriptor, bool sandb
         m_error = QStringLiteral("the run is being ended");
         return false;
     }
+    const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid == 0)
-        execWorker(argv.data(), envp.data(), pipes, descriptor, sandboxed);
+        execWorker(argv.data(), envp.data(), pipes, descriptor, sandboxed, parent);
     const int forkError = errno;
     if (pid > 0) {
-        // The child makes its group too: whichever comes first, it is one before the
-        // slot names it.
-        if (sandboxed)
-            setpgid(pid, pid);
         d->pid = pid;
-        d->ownGroup = sandboxed;
-        d->slot = takeWorkerSlot(pid, sandboxed);
+        d->exited = openPidfd(pid);
+        WorkerSlot *const slot = takeWorkerSlot(pid, d->exited, pipes.life[1]);
+        if (slot) {
+            d->slot = slot;
+            d->slotted = true;
+        } else {
+            d->own.pid = pid;
+            d->own.pidfd = d->exited;
+            d->own.life = pipes.life[1];
+        }
+        pipes.life[1] = -1;
     }
     endWorkerStart();
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
@@ -273,16 +427,19 @@ bool WorkerProcess::start(const QStringList &command, int descriptor, bool sandb
             setNonBlocking(fd);
     }
     int error = 0;
+    char said[sizeof error + 160];
     ssize_t got;
-    while ((got = ::read(pipes.failure[0], &error, sizeof error)) < 0 && errno == EINTR) {}
+    while ((got = ::read(pipes.failure[0], said, sizeof said)) < 0 && errno == EINTR) {}
     closeFd(&pipes.failure[0]);
-#if defined(Q_OS_LINUX) && defined(SYS_pidfd_open)
-    d->exited = int(syscall(SYS_pidfd_open, pid, 0));
-#endif
-    if (got == sizeof error)
+    if (got >= ssize_t(sizeof error))
+        memcpy(&error, said, sizeof error);
+    if (got > ssize_t(sizeof error))
+        m_error = QStringLiteral("cannot start ") + command.value(0) + QStringLiteral(": ")
+            + QString::fromLocal8Bit(said + sizeof error, int(got - ssize_t(sizeof error)));
+    else if (got == sizeof error)
         m_error = QStringLiteral("cannot run ") + command.value(0) + QStringLiteral(": ")
             + qt_error_string(error);
-    else if (!d->slot)
+    else if (!d->slotted)
         m_error = QStringLiteral("no slot is left for another worker");
     else if (workersStopping())
         m_error = QStringLiteral("the run is being ended");
@@ -333,20 +490,15 @@ WorkerProcess::Event WorkerProcess::wait(int milliseconds, QByteArray *output)
 void WorkerProcess::end()
 {
     if (d->pid > 0 && !d->reaped) {
-        if (d->slot && d->status >= 0 && d->slot->namespacePid == 0) {
+        if (d->status >= 0 && d->slot->namespacePid == 0) {
             // bwrap names its namespace as soon as it has made it.
             QByteArray ignored;
-            // A bwrap that ends meanwhile is reaped by wait(), and gives its slot back.
-            for (int i = 0; i < 50 && d->slot && d->slot->namespacePid == 0 && d->status >= 0; ++i)
+            // A bwrap that ends meanwhile is reaped by wait().
+            for (int i = 0; i < 50 && !d->reaped && d->slot->namespacePid == 0 && d->status >= 0; ++i)
                 wait(10, &ignored);
         }
-        if (!d->reaped) {
-            const int status = endWorkerTree(d->pid, d->slot ? d->slot->namespacePid.load() : 0,
-                                             d->ownGroup);
-            d->reaped = true;
-            m_exit = exitFromWaitStatus(status);
-        }
-        d->giveSlotBack();
+        if (!d->reaped)
+            d->reap(endWorkerTree(*d->slot), &m_exit);
     }
     for (int *fd : {&d->in, &d->out, &d->err, &d->status, &d->exited})
         closeFd(fd);

@@ -238,7 +238,6 @@ QByteArray JsonReport::end(const RunInfo &run)
     limit("descriptors", run.limits.descriptors);
     limit("memoryBytes", run.limits.memoryBytes);
     limit("tasks", run.limits.tasks);
-    limit("workers", run.limits.workers);
     w.EndObject();
     w.Key("rejected");
     w.Int(run.counts.rejected);

@@ -10,14 +10,13 @@
 #include <memory>
 
 // What holds for the whole run.
-// What stood for each module (0 for nothing), and the pool's size.
+// What stood for each module (0 for nothing), and what the run could open.
 struct StoodLimits
 {
     qint64 memoryBytes = 0;
     qint64 cpuSeconds = 0;
     qint64 tasks = 0;
-    qint64 descriptors = 0; // what the run could open
-    qint64 workers = 0;
+    qint64 descriptors = 0;
 };
 
 struct RunInfo

@@ -2,11 +2,11 @@
 
 #include "channel/exitcauses.h"
 #include "inspection/checks.h"
+#include "process/scratchfolder.h"
 #include "process/workerprocess.h"
 #include "worker/workermain.h"
 
 #include <QtCore/qrandom.h>
-#include <QtCore/qtemporarydir.h>
 
 #include <algorithm>
 
@@ -85,7 +85,7 @@ bool WorkerSession::startWorker()
     // and which is gone with the worker.
     m_scratch.reset();
     if (!m_sandbox.sandboxed() && m_settings.walls.any())
-        m_scratch.reset(new QTemporaryDir);
+        m_scratch.reset(new ScratchFolder);
     worker << m_sandbox.wallArguments(m_settings.commonReadable, m_scratch ? m_scratch->path() : QString());
     if (m_settings.cpu >= 0)
         worker << QStringLiteral("--cpu") << QString::number(m_settings.cpu);

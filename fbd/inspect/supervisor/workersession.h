@@ -14,7 +14,7 @@
 #include <functional>
 #include <memory>
 
-class QTemporaryDir;
+class ScratchFolder;
 class WorkerProcess;
 
 // One worker's conversation, on the run's side: hands it a module, waits with the
@@ -112,7 +112,7 @@ private:
 
     Settings m_settings;
     SandboxPolicy m_sandbox;
-    std::unique_ptr<QTemporaryDir> m_scratch; // /tmp of a worker without the namespaces
+    std::unique_ptr<ScratchFolder> m_scratch; // /tmp of a worker without the namespaces
     StagePage m_page;
     bool m_paged = false;
     std::unique_ptr<WorkerProcess> m_worker;
