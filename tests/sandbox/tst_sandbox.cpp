@@ -176,6 +176,8 @@ private slots:
     void callersEnvironment();
     void bubblewrapCannotRun_data();
     void bubblewrapCannotRun();
+    void stagePageReplaced_data();
+    void stagePageReplaced();
 
 private:
     QStringList m_prefix;
@@ -739,6 +741,62 @@ NamespaceRun tst_Sandbox::run(const QString &mode, const QString &folder, const 
                                                        + environment.value(QStringLiteral("PATH")));
     return runInNamespace(m_prefix, QStringLiteral("cd \"$1\" && shift && exec \"$@\""),
                           QStringList{folder} + command + arguments, environment);
+}
+
+void tst_Sandbox::stagePageReplaced_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<bool>("asUser"); // an ordinary uid, where the run is root's
+    for (const char *mode : {"namespaces", "walls alone", "no sandbox"}) {
+        for (const bool asUser : {false, true})
+            QTest::addRow("%s, %s", mode, asUser ? "an ordinary uid" : "the caller") << QString::fromLatin1(mode) << asUser;
+    }
+}
+
+// The page the worker marks a module's stages in, mapped over by the module's own: told
+// as what it left, wherever the run runs and whoever runs it (no privilege is needed to
+// see it), and the module after it inspected as ever.
+void tst_Sandbox::stagePageReplaced()
+{
+    QFETCH(QString, mode);
+    QFETCH(bool, asUser);
+    const QString why = unavailable(mode);
+    if (!why.isEmpty())
+        QSKIP(qPrintable(why));
+    QStringList prefix;
+#ifdef Q_OS_UNIX
+    if (asUser && geteuid() != 0)
+        QSKIP("the caller is an ordinary user already");
+    const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+    if (asUser && setpriv.isEmpty())
+        QSKIP("no setpriv on PATH");
+    if (asUser)
+        prefix << setpriv << QStringLiteral("--reuid=64533") << QStringLiteral("--regid=64533")
+               << QStringLiteral("--clear-groups") << QStringLiteral("--");
+#else
+    Q_UNUSED(asUser);
+#endif
+    QTemporaryDir modules;
+    QVERIFY(modules.isValid());
+    QVERIFY(QFile::setPermissions(modules.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                      | QFileDevice::ExeOwner | QFileDevice::ReadOther
+                                                      | QFileDevice::ExeOther));
+    const QString suffix = QStringLiteral(FIXTURE_MODULE_SUFFIX);
+    const QString bad = copyInto(modules.path(), fixturePath(QStringLiteral("replace_stage_page")),
+                                 QStringLiteral("a0bad") + suffix);
+    const QString genuine = copyInto(modules.path(), modulePath(), QFileInfo(modulePath()).fileName());
+    QVERIFY(!bad.isEmpty() && !genuine.isEmpty());
+    const NamespaceRun result = run(mode, modules.path(), {QStringLiteral("--json"), modules.path()}, prefix);
+    QVERIFY2(result.run.finished, qPrintable(result.run.err));
+    QVERIFY2(result.leftBehind.isEmpty(), qPrintable(result.leftBehind.join(QLatin1Char('\n'))));
+    const QJsonArray reports = result.run.modules();
+    QCOMPARE(reports.size(), 2);
+    const QJsonObject badReport = reports.at(0).toObject();
+    QCOMPARE(badReport.value(QLatin1String("status")).toString(), QStringLiteral("rejected"));
+    QCOMPARE(checkResult(badReport, QStringLiteral("left-behind")), QStringLiteral("fail"));
+    QVERIFY2(checkMessage(badReport, QStringLiteral("left-behind")).contains(QLatin1String("the stage page was replaced")),
+             qPrintable(checkMessage(badReport, QStringLiteral("left-behind"))));
+    QCOMPARE(withoutPath(reports.at(1).toObject()), m_alone);
 }
 
 // A module sees its own file and what its loading needs, not what lies beside it: not

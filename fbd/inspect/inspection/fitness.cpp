@@ -1,5 +1,6 @@
 #include "inspection/fitness.h"
 
+#include "inspection/processmaps.h"
 #include "model/wording.h"
 
 #ifdef Q_OS_LINUX
@@ -73,20 +74,31 @@ Fitness::Identity Fitness::identityOf(int descriptor)
     return Identity();
 }
 
-Fitness::Identity Fitness::identityOfMapping(const void *page)
+namespace {
+
+// This process's maps, opened when the page is first looked at in it (a fork's are its
+// own), and kept: a module may have kept this process from opening anything since.
+int mapsOfThisProcess = -1;
+pid_t mapsOpenedIn = 0;
+
+} // namespace
+
+Fitness::Identity Fitness::identityOfMapping(const void *page, bool capturing)
 {
-#ifdef Q_OS_LINUX
-    // The file behind the page's mapping, by the range it is mapped at.
-    const auto from = reinterpret_cast<unsigned long long>(page);
-    char path[96];
-    snprintf(path, sizeof path, "/proc/self/map_files/%llx-%llx", from, from + 4096);
-    struct stat status{};
-    if (stat(path, &status) == 0)
-        return Identity{quint64(status.st_dev), quint64(status.st_ino)};
+    // The file behind the page's mapping, by the address it is mapped at, as the maps
+    // say both times: /proc/self/map_files, which would name it, needs CAP_SYS_ADMIN.
+#ifdef Q_OS_UNIX
+    if (capturing && mapsOpenedIn != getpid()) {
+        if (mapsOfThisProcess >= 0)
+            ::close(mapsOfThisProcess);
+        mapsOfThisProcess = ProcessMaps::open();
+        mapsOpenedIn = getpid();
+    }
 #else
-    Q_UNUSED(page);
+    Q_UNUSED(capturing);
 #endif
-    return Identity();
+    const ProcessMaps::MappedFile file = ProcessMaps::at(page, mapsOfThisProcess);
+    return file.found ? Identity{file.device, file.inode} : Identity();
 }
 
 bool Fitness::singleThreaded()
@@ -109,7 +121,7 @@ void Fitness::capture(const QVector<int> &descriptors, const void *page)
         m_identities.append(identityOf(descriptor));
     m_page = page;
     if (page)
-        m_pageIdentity = identityOfMapping(page);
+        m_pageIdentity = identityOfMapping(page, true);
 }
 
 QString Fitness::leftBehind(bool children) const

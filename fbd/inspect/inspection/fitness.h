@@ -31,7 +31,8 @@ private:
         }
     };
     static Identity identityOf(int descriptor);
-    static Identity identityOfMapping(const void *page);
+    // `capturing`: the maps are (re)opened for this process first.
+    static Identity identityOfMapping(const void *page, bool capturing = false);
 
     int m_threads = 0;
     QVector<int> m_descriptors;

@@ -1,13 +1,13 @@
 #include "inspection/openedfile.h"
 
+#include "inspection/processmaps.h"
+
 #include <QtCore/qfile.h>
 
 #ifdef Q_OS_LINUX
 #  include <cerrno>
-#  include <cstdio>
 #  include <fcntl.h>
 #  include <sys/stat.h>
-#  include <sys/sysmacros.h>
 #  include <unistd.h>
 #endif
 
@@ -71,21 +71,9 @@ bool OpenedFile::replacedAtFailure() const
 bool OpenedFile::mapped() const
 {
 #ifdef Q_OS_LINUX
-    if (m_fd < 0)
-        return true;
-    FILE *maps = std::fopen("/proc/self/maps", "re");
-    if (!maps)
-        return true;
-    bool found = false;
-    char line[4096];
-    while (!found && std::fgets(line, sizeof line, maps)) {
-        unsigned int major = 0, minor = 0;
-        unsigned long long inode = 0;
-        if (std::sscanf(line, "%*s %*s %*s %x:%x %llu", &major, &minor, &inode) == 3)
-            found = inode == m_inode && makedev(major, minor) == m_device;
-    }
-    std::fclose(maps);
-    return found;
+    // The maps against the maps: what they show of the descriptor's own page, never
+    // what stat() says, which on an overlay of an older kernel is another device.
+    return m_fd < 0 || ProcessMaps::isMapped(m_fd);
 #else
     return true;
 #endif
