@@ -189,6 +189,21 @@ if(ELF)
             message(FATAL_ERROR "the qmake build did not say what the export list hid:\n${out}")
         endif()
     endif()
+    # Hidden visibility without the export list: the linker's own symbols are exported,
+    # and pass the strict test all the same.
+    set(no_list ${WORK_DIR}/gtet-no-export-list)
+    file(COPY ${gtet}/ DESTINATION ${no_list})
+    file(APPEND ${no_list}/CMakeLists.txt [=[
+get_target_property(options gtetplugin LINK_OPTIONS)
+list(FILTER options EXCLUDE REGEX "--version-script=")
+set_target_properties(gtetplugin PROPERTIES LINK_OPTIONS "${options}")
+]=])
+    configure_and_build(${no_list} ${no_list}/build Release)
+    module_in(${no_list}/build no_list_module)
+    exports(${no_list_module} no_list_symbols)
+    if(NOT no_list_symbols MATCHES "_end")
+        message(FATAL_ERROR "without the export list the module exports ${no_list_symbols}")
+    endif()
     # The genuine build says nothing of the kind.
     run(${CMAKE_COMMAND} --build ${gtet_release} --clean-first)
     if(output MATCHES "marked for export")
