@@ -164,6 +164,9 @@ void tst_Checks::genuineModulePasses()
 {
     QFETCH(QStringList, options);
     QFETCH(QString, fixture);
+    // UBSan's checks of dynamic types export the typeinfo they compare, hidden or not.
+    if (!fixture.isEmpty() && FBD_SANITIZED)
+        QSKIP("A sanitized build's module exports the typeinfo its checks compare");
     const QString path = fixture.isEmpty() ? modulePath() : fixturePath(fixture);
     // The fixture without the list does carry the linker's names.
     const QByteArray bytes = readFile(path);
@@ -253,9 +256,10 @@ void tst_Checks::fixtureCaught()
     // fix for the platform.
     if (check == QLatin1String("exports")) {
         const QString message = checkMessage(module, check);
-        QVERIFY2(message.contains(QLatin1String("exports 1 symbol besides Qt's two entry points: "
-                                                "fixture_extra_export_abi_version;")),
-                 qPrintable(message));
+        const QString listed = message.section(QStringLiteral("; "), 0, 0);
+        QVERIFY2(listed.contains(QLatin1String("fixture_extra_export_abi_version")), qPrintable(message));
+        for (const char *own : {"__bss_start", "_edata", "_end,", "qt_plugin_"})
+            QVERIFY2(!listed.contains(QLatin1String(own)), qPrintable(message));
         const bool elf = readFile(path).startsWith("\x7f" "ELF");
         QVERIFY2(message.contains(elf ? QLatin1String("--version-script=") : QLatin1String("dllexport")),
                  qPrintable(message));
