@@ -4,8 +4,8 @@
 // What is the caller's on the machine beyond its files' contents, made by the test for a
 // module of tests/fixtures/callerreach.cpp to reach for, and compared after the run: a
 // listener by path in the caller's home, a System V segment and queue and a POSIX queue,
-// a file's metadata by path and the run's standard error's by descriptor, a terminal that
-// is the run's controlling one.  Each belongs to `uid`, the caller's.  Linux only.
+// a file's metadata by path (and the file the run's standard error goes to, which no
+// descriptor of the module's may lead to), a terminal that is the run's controlling one.  Each belongs to `uid`, the caller's.  Linux only.
 
 #include "inspectrun.h"
 
