@@ -79,7 +79,9 @@ namespace {
 // This process's maps, opened when the page is first looked at in it (a fork's are its
 // own), and kept: a module may have kept this process from opening anything since.
 int mapsOfThisProcess = -1;
+#ifdef Q_OS_UNIX
 pid_t mapsOpenedIn = 0;
+#endif
 
 } // namespace
 
