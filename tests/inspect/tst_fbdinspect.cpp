@@ -577,6 +577,8 @@ void tst_FbdInspect::renderTooLarge()
 #else
     QFETCH(QString, module);
     QFETCH(QString, said);
+    if (FBD_SANITIZED)
+        QSKIP("the sanitizers reserve more address space than the bound allows");
     const QString prlimit = QStandardPaths::findExecutable(QStringLiteral("prlimit"));
     if (prlimit.isEmpty())
         QSKIP("no prlimit");
