@@ -24,8 +24,13 @@ QStringList child(quint32 code)
             QString::number(code)};
 }
 
-[[noreturn]] void runChild(const char *code)
+// Started with this after the code, the child says its process id first.
+const char tellsItsId[] = "--tells-its-id";
+
+[[noreturn]] void runChild(const char *code, bool tellId = false)
 {
+    if (tellId)
+        printf("%lu\n", static_cast<unsigned long>(GetCurrentProcessId()));
     fputs("said\n", stdout);
     fflush(stdout);
     fputs("complained\n", stderr);
@@ -51,6 +56,8 @@ private slots:
     void ends_data();
     void ends();
     void refusedJobStartsNothing();
+    void endedAfterItsOwnEnd_data();
+    void endedAfterItsOwnEnd();
 };
 
 void tst_WorkerProcess::ends_data()
@@ -104,13 +111,42 @@ void tst_WorkerProcess::refusedJobStartsNothing()
     QVERIFY(!QFile::exists(mark));
 }
 
+void tst_WorkerProcess::endedAfterItsOwnEnd_data()
+{
+    ends_data();
+}
+
+// A worker that had ended by itself when it is ended keeps its own end: an exit status
+// is not told as a crash.
+void tst_WorkerProcess::endedAfterItsOwnEnd()
+{
+    QFETCH(bool, signalled);
+    QFETCH(quint32, code);
+    WorkerProcess process;
+    QVERIFY2(process.start(child(code) << QLatin1String(tellsItsId), -1, false, QByteArrayList()),
+             qPrintable(process.errorString()));
+    QByteArray output;
+    for (int i = 0; i < 600 && !output.contains('\n'); ++i)
+        process.wait(100, &output);
+    // Its end seen apart from the worker's own handle, which keeps its id from being
+    // another process's meanwhile.
+    const HANDLE own = OpenProcess(SYNCHRONIZE, FALSE, DWORD(output.left(output.indexOf('\n')).toULong()));
+    QVERIFY(own);
+    QCOMPARE(WaitForSingleObject(own, 60000), DWORD(WAIT_OBJECT_0));
+    CloseHandle(own);
+    process.end();
+    QCOMPARE(process.exit().signalled, signalled);
+    QCOMPARE(quint32(process.exit().code), code);
+}
+
 int main(int argc, char *argv[])
 {
     if (argc >= 3 && qstrcmp(argv[1], childOption) == 0) {
+        const bool tellId = argc >= 4 && qstrcmp(argv[3], tellsItsId) == 0;
         // The mark that it ran at all.
-        if (argc >= 4)
+        if (argc >= 4 && !tellId)
             QFile(QString::fromLocal8Bit(argv[3])).open(QIODevice::WriteOnly);
-        runChild(argv[2]);
+        runChild(argv[2], tellId);
     }
     QCoreApplication app(argc, argv);
     tst_WorkerProcess test;

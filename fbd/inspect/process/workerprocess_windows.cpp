@@ -424,6 +424,10 @@ WorkerProcess::Event WorkerProcess::wait(int milliseconds, QByteArray *output)
 
 void WorkerProcess::end()
 {
+    // Whether it had ended by itself before it is ended here: then its exit stands as it
+    // was, never as a worker that was ended.
+    const bool endedAlready = d->started
+        && (d->exited || WaitForSingleObject(d->process, 0) == WAIT_OBJECT_0);
     if (d->job) {
         // Ends the worker and everything it started.
         TerminateJobObject(d->job, 1);
@@ -437,7 +441,8 @@ void WorkerProcess::end()
         DWORD code = 0;
         GetExitCodeProcess(d->process, &code);
         m_exit = exitFromExitCode(code);
-        m_exit.signalled = true;
+        if (!endedAlready)
+            m_exit.signalled = true;
         d->started = false;
     }
     d->output.close();

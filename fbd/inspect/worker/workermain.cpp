@@ -107,6 +107,11 @@ bool takeStandardStreams()
     const int null = _open("NUL", _O_RDWR);
     if (channelIn < 0 || channelOut < 0 || null < 0)
         return false;
+    // _dup's handles are inheritable: no program a module starts may hold the channel.
+    for (const int fd : {channelIn, channelOut}) {
+        if (!SetHandleInformation(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), HANDLE_FLAG_INHERIT, 0))
+            return false;
+    }
     _dup2(null, 0);
     _dup2(null, 1);
     _close(null);
