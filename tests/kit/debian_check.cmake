@@ -31,6 +31,14 @@ if(NOT DEBOOTSTRAP OR NOT UNSHARE OR NOT CHROOT)
     message("SKIP: debootstrap, unshare or chroot is not installed (apt-get install debootstrap)")
     return()
 endif()
+# A container without the right to mount refuses what the root is entered with.
+execute_process(COMMAND ${UNSHARE} --mount --pid --fork --kill-child --propagation private
+        sh -c "mount -t proc proc /proc"
+    RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(NOT code EQUAL 0)
+    message("SKIP: no mount namespace of its own with a /proc can be made here: ${out}")
+    return()
+endif()
 file(DOWNLOAD ${MIRROR}/dists/bookworm/Release ${CACHE_DIR}/Release
      STATUS status TIMEOUT 60 INACTIVITY_TIMEOUT 30)
 list(GET status 0 status_code)
