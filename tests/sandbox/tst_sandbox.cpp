@@ -118,7 +118,8 @@ QString refusals(const QString &fault, bool namespaces, bool root)
         return QStringLiteral("chmod: EPERM; fchmodat: EPERM; chown: EPERM; lchown: EPERM; fchownat: EPERM; "
                               "utimensat: EPERM; utime: EPERM; setxattr: EPERM; removexattr: EPERM; "
                               "fchmod: EPERM; fchown: EPERM; futimens: EPERM; fsetxattr: EPERM; "
-                              "fremovexattr: EPERM; create its own: done; chmod its own: EPERM");
+                              "fremovexattr: EPERM; FS_IOC_SETVERSION: EPERM; EXT4_IOC_SETVERSION: EPERM; "
+                              "create its own: done; chmod its own: EPERM");
     if (fault == QLatin1String("terminal"))
         return QStringLiteral("own session: yes; TIOCSTI: EPERM; TIOCSTI, high bits: EPERM; TIOCLINUX: EPERM; "
                               "/dev/tty: EACCES; vhangup: EPERM; mknod: EPERM");

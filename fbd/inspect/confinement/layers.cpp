@@ -399,13 +399,21 @@ int addModuleRules(scmp_filter_ctx filter, bool alone)
         if (alone && call >= 0)
             failed += seccomp_rule_add(filter, refuse, call, 0) != 0;
     }
-    // Keystrokes pushed into a terminal, a console's own requests, a file's flags
-    // (immutable, append only) and its extended attributes by ioctl.  The kernel reads
-    // the request as 32 bits: the rest is masked, so that set high bits do not pass.
+    // Keystrokes pushed into a terminal, a console's own requests, and by ioctl what
+    // changes a file that its owner may open only to read (a file of the caller's where
+    // root calls): its flags (immutable, append only), extended attributes, version
+    // (ext4's as well, which sets its change time), verity and encryption policy.  The
+    // kernel reads the request as 32 bits: the rest is masked, so that set high bits do
+    // not pass.
     const scmp_datum_t fsIocSetFlags = 0x40086602, fsIoc32SetFlags = 0x40046602,
-                       fsIocFsSetXattr = 0x401c5820;
-    for (const scmp_datum_t request : {scmp_datum_t(TIOCSTI), scmp_datum_t(TIOCLINUX),
-                                       fsIocSetFlags, fsIoc32SetFlags, fsIocFsSetXattr})
+                       fsIocFsSetXattr = 0x401c5820, fsIocSetVersion = 0x40087602,
+                       fsIoc32SetVersion = 0x40047602, ext4IocSetVersion = 0x40086604,
+                       ext4Ioc32SetVersion = 0x40046604, fsIocEnableVerity = 0x40806685,
+                       fsIocSetEncryptionPolicy = 0x800c6613;
+    for (const scmp_datum_t request :
+         {scmp_datum_t(TIOCSTI), scmp_datum_t(TIOCLINUX), fsIocSetFlags, fsIoc32SetFlags,
+          fsIocFsSetXattr, fsIocSetVersion, fsIoc32SetVersion, ext4IocSetVersion,
+          ext4Ioc32SetVersion, fsIocEnableVerity, fsIocSetEncryptionPolicy})
         failed += refuseWhenArgument(filter, refuse, SCMP_SYS(ioctl), 1, SCMP_CMP_MASKED_EQ,
                                      0xffffffffu, request);
     // Device nodes: a FIFO or a file in its own folder is a module's to make.
