@@ -703,6 +703,12 @@ void tst_FbdInspect::usageErrorSaid_data()
         << "--timeout takes a whole number of seconds from 1 to 86400: \"plugins/\" is not a whole number";
     QTest::newRow("timeout above") << QStringList{QStringLiteral("--timeout"), QStringLiteral("86401"), module}
                                    << "--timeout takes a whole number of seconds from 1 to 86400: 86401 is above the upper bound, 86400";
+    QTest::newRow("jobs above, past what an int holds")
+        << QStringList{QStringLiteral("--jobs"), QStringLiteral("99999999999"), module}
+        << "--jobs takes a whole number from 1 to 1024: 99999999999 is above the upper bound, 1024";
+    QTest::newRow("timeout below, past what an int holds")
+        << QStringList{QStringLiteral("--timeout"), QStringLiteral("-99999999999"), module}
+        << "--timeout takes a whole number of seconds from 1 to 86400: -99999999999 is below the lower bound, 1";
     QTest::newRow("memory limit above")
         << QStringList{QStringLiteral("--memory-limit"), QStringLiteral("2T"), module}
         << "--memory-limit takes a size from 64M to 1T, such as 512M or 4G, or bytes: \"2T\" is above the upper bound, 1T";

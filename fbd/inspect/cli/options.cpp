@@ -178,12 +178,16 @@ QString readCount(const char *option, const QString &text, int minimum, int maxi
                                .arg(*unit ? QStringLiteral(" of ") + QLatin1String(unit) : QString())
                                .arg(minimum)
                                .arg(maximum);
+    // A whole number too long for an int is out of bounds all the same, by its sign.
+    static const QRegularExpression digits(QStringLiteral("^[+-]?[0-9]+$"));
+    const bool whole = ok || digits.match(text.trimmed()).hasMatch();
+    const bool below = ok ? *value < minimum : text.trimmed().startsWith(QLatin1Char('-'));
     QString why;
-    if (!ok)
+    if (!whole)
         why = QStringLiteral("\"%1\" is not a whole number").arg(text);
     else
-        why = *value < minimum ? QStringLiteral("%1 is below the lower bound, %2").arg(text).arg(minimum)
-                               : QStringLiteral("%1 is above the upper bound, %2").arg(text).arg(maximum);
+        why = below ? QStringLiteral("%1 is below the lower bound, %2").arg(text).arg(minimum)
+                    : QStringLiteral("%1 is above the upper bound, %2").arg(text).arg(maximum);
     return QStringLiteral("--") + QLatin1String(option) + QLatin1Char(' ') + bounds + QStringLiteral(": ") + why;
 }
 
