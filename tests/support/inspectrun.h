@@ -76,6 +76,10 @@ inline InspectRun finishInspect(QProcess *process, int limitMilliseconds = 30000
     run.exitCode = process->exitCode();
     run.out = process->readAllStandardOutput();
     run.err = QString::fromUtf8(process->readAllStandardError());
+#ifdef Q_OS_WIN
+    // Standard error is written in text mode there.
+    run.err.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+#endif
     return run;
 }
 
