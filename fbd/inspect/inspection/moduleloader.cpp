@@ -178,21 +178,8 @@ void ModuleLoader::run(const QString &path, int opened, ModuleReport *report, St
 {
     enter(Stage::Metadata, stage);
     const OpenedFile file(path, opened);
-    // Whatever failed, a file replaced meanwhile is told as that.
-    const bool read = readMetadata(path, file.readPath(), report, loader);
-    const bool named = file.stillNamed();
-    if (!read || !named) {
-        // Metadata of another file than the one opened; or none found by the name in a
-        // sound file that holds some: another file was read.
-        const bool another = report->hasMetaData
-            ? !named || !sameNames(file, *report)
-            : file.replacedAtFailure()
-                || (LibraryFile::damage(file.readPath()).isEmpty()
-                    && !LibraryFile::pluginNames(file.readPath()).iid.isEmpty());
-        if (another)
-            report->reject(changedText());
+    if (!metadataOf(path, file, report, loader))
         return;
-    }
     // The module's own translation goes in before any of its blocks exists.
     QString lookedFor;
     if (!m_options.locale.isEmpty()) {
@@ -205,26 +192,8 @@ void ModuleLoader::run(const QString &path, int opened, ModuleReport *report, St
     const QStringList iconsBefore = Checks::registeredIcons();
 
     enter(Stage::Attach, stage);
-    if (!loader->load()) {
-        // A file cut short may still show its metadata: its own headers tell.
-        const QString damage = LibraryFile::damage(file.readPath());
-        // The name refused to this process: it led to another file than the one opened.
-        const bool refused = loader->errorString().contains(
-            path + QStringLiteral(": cannot open shared object file: ")
-            + QString::fromLocal8Bit(strerror(EACCES)));
-        report->reject(file.replacedAtFailure() || refused ? changedText()
-                       : damage.isEmpty() ? QStringLiteral("cannot be loaded: ") + loader->errorString()
-                                          : QStringLiteral("a damaged or truncated library: ") + damage);
+    if (!attach(path, file, report, loader))
         return;
-    }
-
-    // What was mapped is what was opened, or the module is no longer the one whose
-    // metadata was read.
-    if (!file.mapped() || !sameNames(file, *report)) {
-        loader->unload();
-        report->reject(changedText());
-        return;
-    }
 
     enter(Stage::RootBlock, stage);
     ShowNameWatch watch;
@@ -255,6 +224,51 @@ void ModuleLoader::run(const QString &path, int opened, ModuleReport *report, St
     Checks::checkBuild(report);
     Checks::checkExports(file.readPath(), report);
     report->status = ModuleStatus::Accepted;
+}
+
+bool ModuleLoader::metadataOf(const QString &path, const OpenedFile &file, ModuleReport *report,
+                              QPluginLoader *loader)
+{
+    // Whatever failed, a file replaced meanwhile is told as that.
+    const bool read = readMetadata(path, file.readPath(), report, loader);
+    const bool named = file.stillNamed();
+    if (read && named)
+        return true;
+    // Metadata of another file than the one opened; or none found by the name in a sound
+    // file that holds some: another file was read.
+    const bool another = report->hasMetaData
+        ? !named || !sameNames(file, *report)
+        : file.replacedAtFailure()
+            || (LibraryFile::damage(file.readPath()).isEmpty()
+                && !LibraryFile::pluginNames(file.readPath()).iid.isEmpty());
+    if (another)
+        report->reject(changedText());
+    return false;
+}
+
+bool ModuleLoader::attach(const QString &path, const OpenedFile &file, ModuleReport *report,
+                          QPluginLoader *loader)
+{
+    if (!loader->load()) {
+        // A file cut short may still show its metadata: its own headers tell.
+        const QString damage = LibraryFile::damage(file.readPath());
+        // The name refused to this process: it led to another file than the one opened.
+        const bool refused = loader->errorString().contains(
+            path + QStringLiteral(": cannot open shared object file: ")
+            + QString::fromLocal8Bit(strerror(EACCES)));
+        report->reject(file.replacedAtFailure() || refused ? changedText()
+                       : damage.isEmpty() ? QStringLiteral("cannot be loaded: ") + loader->errorString()
+                                          : QStringLiteral("a damaged or truncated library: ") + damage);
+        return false;
+    }
+    // What was mapped is what was opened, or the module is no longer the one whose
+    // metadata was read.
+    if (!file.mapped() || !sameNames(file, *report)) {
+        loader->unload();
+        report->reject(changedText());
+        return false;
+    }
+    return true;
 }
 
 bool ModuleLoader::readMetadata(const QString &path, const QString &opened, ModuleReport *report,

@@ -9,6 +9,7 @@
 #include <vector>
 
 class CBlock;
+class OpenedFile;
 class QPluginLoader;
 class QTranslator;
 
@@ -42,6 +43,14 @@ private:
              QTranslator *translator) const;
     // The metadata stage: false when the file is no block module.  `opened`: where the
     // file opened for the inspection is read by.
+    // The metadata stage, read through `file`: false when the module goes no further, the
+    // report rejected where another file than the one opened was read.
+    static bool metadataOf(const QString &path, const OpenedFile &file, ModuleReport *report,
+                           QPluginLoader *loader);
+    // The attach stage: false, the report rejected, when the module cannot be loaded or
+    // what was loaded is not what was opened.
+    static bool attach(const QString &path, const OpenedFile &file, ModuleReport *report,
+                       QPluginLoader *loader);
     static bool readMetadata(const QString &path, const QString &opened, ModuleReport *report,
                              QPluginLoader *loader);
     // The root block stage: the module's root object as a block, or null (the module
