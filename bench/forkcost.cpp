@@ -218,52 +218,64 @@ int forkCostMain(int argc, char *argv[])
 #endif
 }
 
-std::vector<std::string> measureForkCost(const QString &program, int sets, int pairs,
-                                         std::uint64_t seed)
-{
 #ifdef __linux__
-    std::mt19937_64 random(seed);
+namespace {
+
+// What the sets of pairs measured, each set in a process of its own.
+struct ForkSets
+{
     RatioSets bare, setUp, setUpAlone, exitBare, exitSetUp;
     std::vector<double> bareRounds, setUpRounds;
     std::vector<double> faults[4];   // child bare, child set up, template bare, template set up
     int landlock = 0, seccomp = 0;
-    for (int s = 0; s < sets; ++s) {
-        QProcess process;
-        const auto start = Clock::now();
-        process.start(program, {QStringLiteral("--fork-cost"), QString::number(pairs),
-                                QString::number(random())});
-        const bool finished = process.waitForFinished(600000);
-        std::vector<double> bareSet, setUpSet, aloneSet, exitBareSet, exitSetUpSet;
-        const QList<QByteArray> lines = process.readAllStandardOutput().split('\n');
-        for (const QByteArray &line : lines) {
-            const QList<QByteArray> fields = line.split(' ');
-            if (fields.size() == 3 && fields[0] == "walls") {
-                landlock = fields[1].toInt();
-                seccomp = fields[2].toInt();
-            } else if (fields.size() == 8) {
-                exitBareSet.push_back(fields[6].toDouble());
-                exitSetUpSet.push_back(fields[7].toDouble());
-                bareSet.push_back(fields[0].toDouble());
-                setUpSet.push_back(fields[1].toDouble());
-                aloneSet.push_back(setUpSet.back() - bareSet.back());
-                for (int i = 0; i < 4; ++i)
-                    faults[i].push_back(fields[2 + i].toDouble());
-            }
+
+    // One set of `pairs`; false, with what the process said last, where it failed.
+    bool add(const QString &program, int pairs, std::uint64_t seed, std::string *why);
+    std::vector<std::string> lines() const;
+};
+
+bool ForkSets::add(const QString &program, int pairs, std::uint64_t seed, std::string *why)
+{
+    QProcess process;
+    const auto start = Clock::now();
+    process.start(program, {QStringLiteral("--fork-cost"), QString::number(pairs),
+                            QString::number(seed)});
+    const bool finished = process.waitForFinished(600000);
+    std::vector<double> bareSet, setUpSet, aloneSet, exitBareSet, exitSetUpSet;
+    const QList<QByteArray> lines = process.readAllStandardOutput().split('\n');
+    for (const QByteArray &line : lines) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() == 3 && fields[0] == "walls") {
+            landlock = fields[1].toInt();
+            seccomp = fields[2].toInt();
+        } else if (fields.size() == 8) {
+            exitBareSet.push_back(fields[6].toDouble());
+            exitSetUpSet.push_back(fields[7].toDouble());
+            bareSet.push_back(fields[0].toDouble());
+            setUpSet.push_back(fields[1].toDouble());
+            aloneSet.push_back(setUpSet.back() - bareSet.back());
+            for (int i = 0; i < 4; ++i)
+                faults[i].push_back(fields[2 + i].toDouble());
         }
-        if (!finished || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0
-            || int(bareSet.size()) != pairs) {
-            const QByteArray said = process.readAllStandardError().trimmed().split('\n').last();
-            return {"fork per module: unavailable (" + said.toStdString() + ")"};
-        }
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        bare.add(bareSet, seconds);
-        setUp.add(setUpSet, 0);
-        setUpAlone.add(aloneSet, 0);
-        exitBare.add(exitBareSet, 0);
-        exitSetUp.add(exitSetUpSet, 0);
-        bareRounds.insert(bareRounds.end(), bareSet.begin(), bareSet.end());
-        setUpRounds.insert(setUpRounds.end(), setUpSet.begin(), setUpSet.end());
     }
+    if (!finished || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0
+        || int(bareSet.size()) != pairs) {
+        *why = process.readAllStandardError().trimmed().split('\n').last().toStdString();
+        return false;
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    bare.add(bareSet, seconds);
+    setUp.add(setUpSet, 0);
+    setUpAlone.add(aloneSet, 0);
+    exitBare.add(exitBareSet, 0);
+    exitSetUp.add(exitSetUpSet, 0);
+    bareRounds.insert(bareRounds.end(), bareSet.begin(), bareSet.end());
+    setUpRounds.insert(setUpRounds.end(), setUpSet.begin(), setUpSet.end());
+    return true;
+}
+
+std::vector<std::string> ForkSets::lines() const
+{
     char text[300];
     std::vector<std::string> said;
     std::snprintf(text, sizeof text,
@@ -301,6 +313,23 @@ std::vector<std::string> measureForkCost(const QString &program, int sets, int p
                   micros(exitBare.estimate()).c_str(), micros(exitSetUp.estimate()).c_str());
     said.push_back(text);
     return said;
+}
+
+} // namespace
+#endif
+
+std::vector<std::string> measureForkCost(const QString &program, int sets, int pairs,
+                                         std::uint64_t seed)
+{
+#ifdef __linux__
+    std::mt19937_64 random(seed);
+    ForkSets measured;
+    for (int s = 0; s < sets; ++s) {
+        std::string why;
+        if (!measured.add(program, pairs, random(), &why))
+            return {"fork per module: unavailable (" + why + ")"};
+    }
+    return measured.lines();
 #else
     Q_UNUSED(program);
     Q_UNUSED(sets);

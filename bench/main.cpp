@@ -403,16 +403,9 @@ Subject::Round wholeRound(const QString &program, const QStringList &arguments,
     };
 }
 
-// The subject called `name`, or one without prepare() where there is no such subject
-// here (no ICO plug-in, no qtplugininfo).
-Subject subject(const std::string &name, const Folders &folders)
+// A subject measured in this process, loading or creating: false where `name` is none.
+bool inThisProcess(const std::string &name, Subject *s)
 {
-    Subject s;
-    s.operations = 10;   // about 2 ms
-    const QString inspect = QStringLiteral(FBD_INSPECT_PATH);
-    const QStringList json{QStringLiteral("--json")};
-    const QStringList oneWorker{QStringLiteral("--jobs"), QStringLiteral("1")};
-    const QStringList inProcess{QStringLiteral("--in-process")};
     if (name == "load/cmpleplugin" || name == "load/empty" || name == "load/bareblock"
         || name == "load/qico") {
         const QString path = name == "load/cmpleplugin" ? QStringLiteral(FBD_MODULE_PATH)
@@ -420,29 +413,29 @@ Subject subject(const std::string &name, const Folders &folders)
             : name == "load/bareblock" ? QStringLiteral(FBD_BARE_BLOCK_PLUGIN_PATH)
                                        : qicoPath();
         if (!path.isEmpty())
-            s.prepare = [path] { return loadRound(path); };
+            s->prepare = [path] { return loadRound(path); };
     } else if (name == "create/newInstance" || name == "create/staticMetacall") {
-        s.operations = 2000;   // about 1 ms
+        s->operations = 2000;   // about 1 ms
         const auto module = std::make_shared<LoadedModule>();
         const QMetaObject *metaObject = module->metaObject;
         if (name == "create/newInstance")
-            s.prepare = [module, metaObject] {
+            s->prepare = [module, metaObject] {
                 return createRound([metaObject] { return metaObject->newInstance(); });
             };
         else
-            s.prepare = [module, metaObject] {
+            s->prepare = [module, metaObject] {
                 return createRound([metaObject] { return viaStaticMetacall(metaObject); });
             };
     } else if (name == "create/builtin") {
-        s.operations = 2000;
-        s.prepare = [] { return createRound([]() -> QObject * { return new cmplePlugin; }); };
+        s->operations = 2000;
+        s->prepare = [] { return createRound([]() -> QObject * { return new cmplePlugin; }); };
     } else if (name == "scale/1e3" || name == "scale/1e5") {
         // A population of its own for each measurement: the other one alive beside it
         // would hide what the number alive costs.
-        s.operations = 20000;   // about 12 ms
+        s->operations = 20000;   // about 12 ms
         const int alive = name == "scale/1e3" ? 1000 : 100000;
         const auto module = std::make_shared<LoadedModule>();
-        s.prepare = [module, alive]() -> Subject::Round {
+        s->prepare = [module, alive]() -> Subject::Round {
             const auto population = std::make_shared<Population>(module->metaObject, alive);
             return [population](int count) {
                 for (int i = 0; i < count; ++i)
@@ -452,57 +445,81 @@ Subject subject(const std::string &name, const Folders &folders)
             };
         };
     } else {
-        s.operations = 1;
-        s.wholeProcess = true;
-        QString program = inspect;
-        QStringList arguments;
-        QByteArray pathFirst;
-        if (name == "inspect/isolated")
-            arguments = oneWorker + json + QStringList{folders.inspect};
-        else if (name == "inspect/layers") {
-            // Where the namespaces are refused, as in a container: the walls alone.
-            arguments = oneWorker + json + QStringList{folders.inspect};
-            pathFirst = qgetenv(refusingBubblewrapVariable);
-            if (pathFirst.isEmpty())
-                return s;
-        }
-        else if (name == "inspect/in-process")
-            arguments = inProcess + json + QStringList{folders.inspect};
-        else if (name == "inspect/unsandboxed")
-            arguments = oneWorker + QStringList{QStringLiteral("--no-sandbox")} + json
-                + QStringList{folders.inspect};
-        else if (name == "scan/pool")
-            arguments = json + QStringList{folders.scan};
-        else if (name == "scan/in-process")
-            arguments = inProcess + json + QStringList{folders.scan};
-        else if (name == "run/one-module")
-            arguments = QStringList{QStringLiteral(FBD_MODULE_PATH)};
-        else if (name == "run/qtplugininfo") {
-            program = QLibraryInfo::location(QLibraryInfo::BinariesPath)
-                + QStringLiteral("/qtplugininfo");
-            arguments = QStringList{QStringLiteral(FBD_MODULE_PATH)};
-            if (!QFile::exists(program))
-                return s;
-        } else if (name == "scan/floor") {
-            const QString folder = folders.scan;
-            s.prepare = [folder]() -> Subject::Round {
-                const QDir dir(folder);
-                const QStringList files = dir.entryList(QDir::Files, QDir::Name);
-                return [dir, files](int count) {
-                    QString error;
-                    for (int i = 0; i < count; ++i) {
-                        if (!scanOnce(dir, files, &error))
-                            return false;
-                    }
-                    return true;
-                };
-            };
-            return s;
-        } else {
-            return s;
-        }
-        s.prepare = [=] { return wholeRound(program, arguments, pathFirst); };
+        return false;
     }
+    return true;
+}
+
+// The scan of a folder alone, as fbd-inspect's discovery reads it.
+Subject::Round scanFloorRound(const QString &folder)
+{
+    const QDir dir(folder);
+    const QStringList files = dir.entryList(QDir::Files, QDir::Name);
+    return [dir, files](int count) {
+        QString error;
+        for (int i = 0; i < count; ++i) {
+            if (!scanOnce(dir, files, &error))
+                return false;
+        }
+        return true;
+    };
+}
+
+// A subject measured as a whole process: fbd-inspect run, or qtplugininfo.
+void wholeProcess(const std::string &name, const Folders &folders, Subject *s)
+{
+    s->operations = 1;
+    s->wholeProcess = true;
+    QString program = QStringLiteral(FBD_INSPECT_PATH);
+    const QStringList json{QStringLiteral("--json")};
+    const QStringList oneWorker{QStringLiteral("--jobs"), QStringLiteral("1")};
+    const QStringList inProcess{QStringLiteral("--in-process")};
+    QStringList arguments;
+    QByteArray pathFirst;
+    if (name == "inspect/isolated")
+        arguments = oneWorker + json + QStringList{folders.inspect};
+    else if (name == "inspect/layers") {
+        // Where the namespaces are refused, as in a container: the walls alone.
+        arguments = oneWorker + json + QStringList{folders.inspect};
+        pathFirst = qgetenv(refusingBubblewrapVariable);
+        if (pathFirst.isEmpty())
+            return;
+    }
+    else if (name == "inspect/in-process")
+        arguments = inProcess + json + QStringList{folders.inspect};
+    else if (name == "inspect/unsandboxed")
+        arguments = oneWorker + QStringList{QStringLiteral("--no-sandbox")} + json
+            + QStringList{folders.inspect};
+    else if (name == "scan/pool")
+        arguments = json + QStringList{folders.scan};
+    else if (name == "scan/in-process")
+        arguments = inProcess + json + QStringList{folders.scan};
+    else if (name == "run/one-module")
+        arguments = QStringList{QStringLiteral(FBD_MODULE_PATH)};
+    else if (name == "run/qtplugininfo") {
+        program = QLibraryInfo::location(QLibraryInfo::BinariesPath)
+            + QStringLiteral("/qtplugininfo");
+        arguments = QStringList{QStringLiteral(FBD_MODULE_PATH)};
+        if (!QFile::exists(program))
+            return;
+    } else if (name == "scan/floor") {
+        const QString folder = folders.scan;
+        s->prepare = [folder] { return scanFloorRound(folder); };
+        return;
+    } else {
+        return;
+    }
+    s->prepare = [=] { return wholeRound(program, arguments, pathFirst); };
+}
+
+// The subject called `name`, or one without prepare() where there is no such subject
+// here (no ICO plug-in, no qtplugininfo).
+Subject subject(const std::string &name, const Folders &folders)
+{
+    Subject s;
+    s.operations = 10;   // about 2 ms
+    if (!inThisProcess(name, &s))
+        wholeProcess(name, folders, &s);
     return s;
 }
 
@@ -743,48 +760,10 @@ void printRatio(const char *label, double numerator, double denominator)
         std::printf("ratio %s: unavailable\n", label);
 }
 
-} // namespace
-
-int main(int argc, char *argv[])
+// Loading, creating, the heap per block, the number alive: in this process, in
+// nanoseconds.
+void registerInProcess()
 {
-    if (argc == 4 && std::strcmp(argv[1], "--count") == 0) {
-        QCoreApplication app(argc, argv);
-        return countMain(argv[2], std::atoi(argv[3]));
-    }
-    if (argc == 4 && std::strcmp(argv[1], "--fork-cost") == 0)
-        return forkCostMain(argc, argv);
-    // --many [--smoke]: the folder's start-up and the supervisor's memory alone.
-    if ((argc == 2 || argc == 3) && std::strcmp(argv[1], "--many") == 0) {
-        QCoreApplication app(argc, argv);
-        smoke = argc == 3 && std::strcmp(argv[2], "--smoke") == 0;
-        for (const std::string &line : measureManyModules(QStringLiteral(FBD_INSPECT_PATH),
-                                                          QStringLiteral(FBD_MODULE_PATH), smoke,
-                                                          std::random_device()()))
-            std::printf("%s\n", line.c_str());
-        return 0;
-    }
-    if (argc == 9 && std::strcmp(argv[1], "--pairs") == 0) {
-        QCoreApplication app(argc, argv);
-        return pairsMain(argv + 2);
-    }
-
-    std::vector<char *> args(argv, argv + argc);
-    const auto smokeFlag = std::find_if(args.begin(), args.end(),
-                                        [](char *a) { return std::strcmp(a, "--smoke") == 0; });
-    if (smokeFlag != args.end()) {
-        smoke = true;
-        args.erase(smokeFlag);
-    }
-    int benchArgc = int(args.size());
-    benchmark::Initialize(&benchArgc, args.data());
-
-    QCoreApplication app(argc, argv);
-
-    if (!LoadedModule().metaObject) {
-        std::fprintf(stderr, "fbd-bench: cannot load %s\n", FBD_MODULE_PATH);
-        return 1;
-    }
-
     std::vector<benchmark::internal::Benchmark *> all;
     const QString moduleFile = QStringLiteral(FBD_MODULE_PATH);
     const QString emptyFile = QStringLiteral(FBD_EMPTY_PLUGIN_PATH);
@@ -832,20 +811,31 @@ int main(int argc, char *argv[])
             withBlocksAlive(s, alive);
         }));
     }
+    for (benchmark::internal::Benchmark *b : all) {
+        b->Unit(benchmark::kNanosecond);
+        if (smoke)
+            b->Iterations(1);
+    }
+}
 
-    const ModuleFolder folder(200);
-    const ModuleFolder scan(1000);
-    // A bwrap that fails as one does where the kernel refuses user namespaces.
-    QTemporaryDir refusing;
-    QFile bubblewrap(refusing.filePath(QStringLiteral("bwrap")));
+// A bwrap in `folder` that fails as one does where the kernel refuses user namespaces,
+// named by refusingBubblewrapVariable.
+void writeRefusingBubblewrap(const QTemporaryDir &folder)
+{
+    QFile bubblewrap(folder.filePath(QStringLiteral("bwrap")));
     if (bubblewrap.open(QIODevice::WriteOnly)
         && bubblewrap.write("#!/bin/sh\necho 'bwrap: No permissions to create a new namespace' >&2\n"
                             "exit 1\n") > 0) {
         bubblewrap.close();
         bubblewrap.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-        qputenv(refusingBubblewrapVariable, QFile::encodeName(refusing.path()));
+        qputenv(refusingBubblewrapVariable, QFile::encodeName(folder.path()));
     }
-    const Folders folders{folder.path(), scan.path()};
+}
+
+// fbd-inspect run as a whole process, and qtplugininfo: in milliseconds.
+void registerWholeProcesses(const Folders &folders)
+{
+    const QString moduleFile = QStringLiteral(FBD_MODULE_PATH);
     const QString inspect = QStringLiteral(FBD_INSPECT_PATH);
     const QStringList json{QStringLiteral("--json")};
     const QStringList oneWorker{QStringLiteral("--jobs"), QStringLiteral("1")};
@@ -876,30 +866,14 @@ int main(int argc, char *argv[])
     }
     for (benchmark::internal::Benchmark *b : whole)
         b->Unit(benchmark::kMillisecond)->Iterations(smoke ? 1 : 3);
+}
 
-    for (benchmark::internal::Benchmark *b : all) {
-        b->Unit(benchmark::kNanosecond);
-        if (smoke)
-            b->Iterations(1);
-    }
-
-    CollectingReporter reporter(isatty(fileno(stdout)) ? benchmark::ConsoleReporter::OO_Defaults
-                                                       : benchmark::ConsoleReporter::OO_Tabular);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-
-    // On a line of its own, past the console reporter's last colour code.
-    std::fflush(stdout);
-    std::printf(smoke ? "\nOne pair each (--smoke): the ratios below show only that every "
-                        "benchmark ran.\n"
-                      : "\nEach ratio: the median over sets of pairs, each set in a process "
-                        "of its own, of each set's median of paired ratios [its 95 %% "
-                        "interval] (the pairs and sets it took; \"wide\": not within ±2 %%, "
-                        "±5 %% for whole processes, in its time).\n");
-    std::fflush(stdout);
+// Each ratio: its label, the two subjects it compares, its target if it has one.  The
+// first six are single-threaded, and counted in instructions too.
+std::vector<RatioLine> timeRatioLines()
+{
     const std::string pool = "inspect pool/in-process on " + std::to_string(availableCpus()) + " CPUs";
-    // Each ratio: its label, the two subjects it compares, its target if it has one.
-    const RatioLine timeRatios[] = {
+    return {
         {"load cmpleplugin/empty", "load/cmpleplugin", "load/empty", 1.05},
         {"load cmpleplugin/bareblock", "load/cmpleplugin", "load/bareblock", 1.03},
         {"load cmpleplugin/qico", "load/cmpleplugin", "load/qico"},
@@ -913,9 +887,23 @@ int main(int argc, char *argv[])
         {"inspect in-process/floor", "scan/in-process", "scan/floor", 1.6},
         {"run one-module/qtplugininfo", "run/one-module", "run/qtplugininfo", 4.0},
     };
-    std::mt19937_64 random{std::random_device()()};
+}
+
+// Every ratio of `lines`, from paired runs, with the load beside them.
+void printTimedRatios(const std::vector<RatioLine> &lines, const Folders &folders,
+                      std::mt19937_64 &random)
+{
+    // On a line of its own, past the console reporter's last colour code.
+    std::fflush(stdout);
+    std::printf(smoke ? "\nOne pair each (--smoke): the ratios below show only that every "
+                        "benchmark ran.\n"
+                      : "\nEach ratio: the median over sets of pairs, each set in a process "
+                        "of its own, of each set's median of paired ratios [its 95 %% "
+                        "interval] (the pairs and sets it took; \"wide\": not within ±2 %%, "
+                        "±5 %% for whole processes, in its time).\n");
+    std::fflush(stdout);
     std::vector<Ratio> ratios;
-    for (const RatioLine &line : timeRatios) {
+    for (const RatioLine &line : lines) {
         ratios.emplace_back();
         ratios.back().line = line;
     }
@@ -937,8 +925,11 @@ int main(int argc, char *argv[])
     std::printf("ratios measured in %.0f s on %d CPUs; load average %.1f before, %.1f after\n",
                 ratiosSeconds, availableCpus(), loadBefore, loadAverage());
     std::fflush(stdout);
+}
 
-    // What the worker's fork costs per module, before the counts, which would disturb it.
+// What the worker's fork costs per module.
+void printForkCost(std::mt19937_64 &random)
+{
     const double loadBeforeForks = loadAverage();
     for (const std::string &line : measureForkCost(QCoreApplication::applicationFilePath(),
                                                    smoke ? 1 : 20, smoke ? 1 : 100, random()))
@@ -946,10 +937,11 @@ int main(int argc, char *argv[])
     std::printf("fork per module: load average %.1f before, %.1f after\n", loadBeforeForks,
                 loadAverage());
     std::fflush(stdout);
+}
 
-    // The single-threaded comparisons, in instructions: all of them counted at once, after
-    // the timed runs, which they would disturb.
-    const std::vector<RatioLine> counted(std::begin(timeRatios), std::begin(timeRatios) + 6);
+// The ratios of `counted` in instructions: all of them counted at once.
+void printInstructionRatios(const std::vector<RatioLine> &counted)
+{
     std::vector<std::string> names;
     for (const RatioLine &line : counted) {
         for (const char *name : {line.a, line.b}) {
@@ -967,9 +959,13 @@ int main(int argc, char *argv[])
             std::printf("ratio instructions %s: %.3f (%.0f against %.0f per operation)\n",
                         line.label.c_str(), a->second / b->second, a->second, b->second);
     }
+}
 
-    // A folder's start-up and the supervisor's memory, outside the timed runs.
-    for (const std::string &line : measureManyModules(inspect, moduleFile, smoke, random()))
+// A folder's start-up and the supervisor's memory, and the heap per block.
+void printMemory(const CollectingReporter &reporter, std::mt19937_64 &random)
+{
+    for (const std::string &line : measureManyModules(QStringLiteral(FBD_INSPECT_PATH),
+                                                      QStringLiteral(FBD_MODULE_PATH), smoke, random()))
         std::printf("%s\n", line.c_str());
     std::fflush(stdout);
     printRatio("heap bytes cmplePlugin/bare", reporter.counter("heap/cmplePlugin:bytes_per_block"),
@@ -977,5 +973,71 @@ int main(int argc, char *argv[])
     printRatio("heap allocs cmplePlugin/bare",
                reporter.counter("heap/cmplePlugin:allocs_per_block"),
                reporter.counter("heap/bare:allocs_per_block"));
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (argc == 4 && std::strcmp(argv[1], "--count") == 0) {
+        QCoreApplication app(argc, argv);
+        return countMain(argv[2], std::atoi(argv[3]));
+    }
+    if (argc == 4 && std::strcmp(argv[1], "--fork-cost") == 0)
+        return forkCostMain(argc, argv);
+    // --many [--smoke]: the folder's start-up and the supervisor's memory alone.
+    if ((argc == 2 || argc == 3) && std::strcmp(argv[1], "--many") == 0) {
+        QCoreApplication app(argc, argv);
+        smoke = argc == 3 && std::strcmp(argv[2], "--smoke") == 0;
+        for (const std::string &line : measureManyModules(QStringLiteral(FBD_INSPECT_PATH),
+                                                          QStringLiteral(FBD_MODULE_PATH), smoke,
+                                                          std::random_device()()))
+            std::printf("%s\n", line.c_str());
+        return 0;
+    }
+    if (argc == 9 && std::strcmp(argv[1], "--pairs") == 0) {
+        QCoreApplication app(argc, argv);
+        return pairsMain(argv + 2);
+    }
+
+    std::vector<char *> args(argv, argv + argc);
+    const auto smokeFlag = std::find_if(args.begin(), args.end(),
+                                        [](char *a) { return std::strcmp(a, "--smoke") == 0; });
+    if (smokeFlag != args.end()) {
+        smoke = true;
+        args.erase(smokeFlag);
+    }
+    int benchArgc = int(args.size());
+    benchmark::Initialize(&benchArgc, args.data());
+
+    QCoreApplication app(argc, argv);
+
+    if (!LoadedModule().metaObject) {
+        std::fprintf(stderr, "fbd-bench: cannot load %s\n", FBD_MODULE_PATH);
+        return 1;
+    }
+
+    registerInProcess();
+    const ModuleFolder folder(200);
+    const ModuleFolder scan(1000);
+    QTemporaryDir refusing;
+    writeRefusingBubblewrap(refusing);
+    const Folders folders{folder.path(), scan.path()};
+    registerWholeProcesses(folders);
+
+    CollectingReporter reporter(isatty(fileno(stdout)) ? benchmark::ConsoleReporter::OO_Defaults
+                                                       : benchmark::ConsoleReporter::OO_Tabular);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    const std::vector<RatioLine> timeRatios = timeRatioLines();
+    std::mt19937_64 random{std::random_device()()};
+    printTimedRatios(timeRatios, folders, random);
+    // The fork's cost before the counts, which would disturb it; the single-threaded
+    // comparisons in instructions after the timed runs, which they would disturb.
+    printForkCost(random);
+    printInstructionRatios(std::vector<RatioLine>(timeRatios.begin(), timeRatios.begin() + 6));
+    // Outside the timed runs.
+    printMemory(reporter, random);
     return 0;
 }
