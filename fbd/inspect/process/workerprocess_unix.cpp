@@ -337,6 +337,73 @@ bool WorkerProcess::Private::reapIfEnded(QByteArray *output, QByteArray *errorTa
     return true;
 }
 
+namespace {
+
+// The command and the environment as execve takes them: everything the child needs,
+// made before it exists.
+struct ExecStrings
+{
+    ExecStrings(std::vector<QByteArray> command, const QByteArrayList &environment)
+        : arguments(std::move(command)), variables(environment.cbegin(), environment.cend())
+    {
+        for (QByteArray &argument : arguments)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        for (QByteArray &variable : variables)
+            envp.push_back(variable.data());
+        envp.push_back(nullptr);
+    }
+    ExecStrings(const ExecStrings &) = delete;
+    ExecStrings &operator=(const ExecStrings &) = delete;
+
+    std::vector<QByteArray> arguments;
+    std::vector<QByteArray> variables;
+    std::vector<char *> argv;
+    std::vector<char *> envp;
+};
+
+// bwrap's options, before the command it runs, put into a file of their own that `*file`
+// reads, and the command given `--args` in their place; false, with errno, where that file
+// cannot be made.
+bool optionsInFile(std::vector<QByteArray> *arguments, int *file)
+{
+    const size_t options = size_t(std::find(arguments->begin(), arguments->end(), QByteArray("--"))
+                                  - arguments->begin());
+    if (options <= 1 || options >= arguments->size())
+        return true;
+    *file = argumentsFile(*arguments, options);
+    if (*file < 0)
+        return false;
+    arguments->erase(arguments->begin() + 1, arguments->begin() + qint64(options));
+    arguments->insert(arguments->begin() + 1, {QByteArray("--args"), QByteArray::number(argumentsDescriptor)});
+    return true;
+}
+
+// Why the worker `program` did not start, as its child told on the pipe `*failure`
+// (closed here), or as the run stands; empty when it started.
+QString startFailure(int *failure, const QString &program, bool slotted)
+{
+    int error = 0;
+    char said[sizeof error + 160];
+    ssize_t got;
+    while ((got = ::read(*failure, said, sizeof said)) < 0 && errno == EINTR) {}
+    closeFd(failure);
+    if (got >= ssize_t(sizeof error))
+        memcpy(&error, said, sizeof error);
+    if (got > ssize_t(sizeof error))
+        return QStringLiteral("cannot start ") + program + QStringLiteral(": ")
+            + QString::fromLocal8Bit(said + sizeof error, int(got - ssize_t(sizeof error)));
+    if (got == sizeof error)
+        return QStringLiteral("cannot run ") + program + QStringLiteral(": ") + qt_error_string(error);
+    if (!slotted)
+        return QStringLiteral("no slot is left for another worker");
+    if (workersStopping())
+        return QStringLiteral("the run is being ended");
+    return QString();
+}
+
+} // namespace
+
 WorkerProcess::WorkerProcess() : d(new Private) {}
 
 WorkerProcess::~WorkerProcess()
@@ -352,27 +419,11 @@ bool WorkerProcess::start(const QStringList &command, int descriptor, bool sandb
     for (const QString &argument : command)
         arguments.push_back(QFile::encodeName(argument));
     Pipes pipes;
-    // bwrap's options, before the command it runs.
-    const size_t options = size_t(std::find(arguments.begin(), arguments.end(), QByteArray("--"))
-                                  - arguments.begin());
-    if (sandboxed && options > 1 && options < arguments.size()) {
-        pipes.arguments = argumentsFile(arguments, options);
-        if (pipes.arguments < 0) {
-            m_error = QStringLiteral("cannot give bwrap its arguments: ") + qt_error_string(errno);
-            return false;
-        }
-        arguments.erase(arguments.begin() + 1, arguments.begin() + qint64(options));
-        arguments.insert(arguments.begin() + 1, {QByteArray("--args"), QByteArray::number(argumentsDescriptor)});
+    if (sandboxed && !optionsInFile(&arguments, &pipes.arguments)) {
+        m_error = QStringLiteral("cannot give bwrap its arguments: ") + qt_error_string(errno);
+        return false;
     }
-    std::vector<char *> argv;
-    for (QByteArray &argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    std::vector<QByteArray> variables(environment.cbegin(), environment.cend());
-    std::vector<char *> envp;
-    for (QByteArray &variable : variables)
-        envp.push_back(variable.data());
-    envp.push_back(nullptr);
+    const ExecStrings exec(std::move(arguments), environment);
 
     if (!pipes.open(sandboxed)) {
         m_error = QStringLiteral("cannot make a pipe: ") + qt_error_string(errno);
@@ -394,7 +445,7 @@ bool WorkerProcess::start(const QStringList &command, int descriptor, bool sandb
     const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid == 0)
-        execWorker(argv.data(), envp.data(), pipes, descriptor, sandboxed, parent);
+        execWorker(exec.argv.data(), exec.envp.data(), pipes, descriptor, sandboxed, parent);
     const int forkError = errno;
     if (pid > 0) {
         d->pid = pid;
@@ -426,25 +477,10 @@ bool WorkerProcess::start(const QStringList &command, int descriptor, bool sandb
         if (fd >= 0)
             setNonBlocking(fd);
     }
-    int error = 0;
-    char said[sizeof error + 160];
-    ssize_t got;
-    while ((got = ::read(pipes.failure[0], said, sizeof said)) < 0 && errno == EINTR) {}
-    closeFd(&pipes.failure[0]);
-    if (got >= ssize_t(sizeof error))
-        memcpy(&error, said, sizeof error);
-    if (got > ssize_t(sizeof error))
-        m_error = QStringLiteral("cannot start ") + command.value(0) + QStringLiteral(": ")
-            + QString::fromLocal8Bit(said + sizeof error, int(got - ssize_t(sizeof error)));
-    else if (got == sizeof error)
-        m_error = QStringLiteral("cannot run ") + command.value(0) + QStringLiteral(": ")
-            + qt_error_string(error);
-    else if (!d->slotted)
-        m_error = QStringLiteral("no slot is left for another worker");
-    else if (workersStopping())
-        m_error = QStringLiteral("the run is being ended");
-    else
+    const QString failure = startFailure(&pipes.failure[0], command.value(0), d->slotted);
+    if (failure.isEmpty())
         return true;
+    m_error = failure;
     end();
     return false;
 }
