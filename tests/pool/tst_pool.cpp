@@ -384,6 +384,8 @@ void tst_Pool::asAnOrdinaryUser()
     QFETCH(int, hanging);
     QFETCH(QStringList, said);
     QFETCH(QString, out);
+    if (FBD_SANITIZED && script.contains(QLatin1String("ulimit -v")))
+        QSKIP("the sanitizers' shadow memory is terabytes of address space: no hard limit on it fits");
     QString reason;
     const QStringList prefix = pidNamespacePrefix(&reason);
     if (prefix.isEmpty())
