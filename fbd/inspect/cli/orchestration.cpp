@@ -6,7 +6,7 @@
 #include "cli/verdict.h"
 #include "discovery/modulefiles.h"
 #include "inspection/checks.h"
-#include "inspection/fitness.h"
+#include "inspection/processsnapshot.h"
 #include "inspection/moduleloader.h"
 #include "process/workerprocess.h"
 #include "report/jsonreport.h"
@@ -42,7 +42,7 @@ public:
     {
         if (options.inProcess) {
             m_loader.reset(new ModuleLoader(options.inspect));
-            m_fitness.capture();
+            m_snapshot.capture();
             return;
         }
         WorkerSession::Settings settings;
@@ -93,10 +93,10 @@ public:
         timer.start();
         ModuleReport report = m_loader->inspect(m_files.at(i));
         report.milliseconds = timer.elapsed();
-        const QString left = m_fitness.leftBehind();
+        const QString left = m_snapshot.leftBehind();
         Checks::checkLeftBehind(left, &report);
         if (!left.isEmpty())
-            m_fitness.capture();
+            m_snapshot.capture();
         return report;
     }
 
@@ -131,7 +131,7 @@ private:
     std::unique_ptr<WorkerSession> m_session;
     std::unique_ptr<WorkerPool> m_pool;
     std::unique_ptr<ModuleLoader> m_loader;
-    Fitness m_fitness;
+    ProcessSnapshot m_snapshot;
 };
 
 // The baseline's modules that none of the run's is, each said once, and whether the run

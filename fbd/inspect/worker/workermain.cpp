@@ -4,7 +4,7 @@
 #include "channel/protocol.h"
 #include "channel/stagepage.h"
 #include "inspection/checks.h"
-#include "inspection/fitness.h"
+#include "inspection/processsnapshot.h"
 #include "inspection/moduleloader.h"
 #include "worker/childwatch.h"
 #include "worker/leftovers.h"
@@ -219,12 +219,12 @@ void sendDying(const QByteArray &cause)
 
 // `children`: whether this process counts the processes the module left, or the worker
 // will once this process has ended.
-ModuleReport inspectHere(const ModuleLoader &loader, const Fitness &fitness,
+ModuleReport inspectHere(const ModuleLoader &loader, const ProcessSnapshot &snapshot,
                          const Protocol::Request &what, bool withIcons, bool children,
                          int opened = -1)
 {
     ModuleReport report = loader.inspect(what.path, opened);
-    Checks::checkLeftBehind(fitness.leftBehind(children), &report);
+    Checks::checkLeftBehind(snapshot.leftBehind(children), &report);
     if (!withIcons)
         report.block.iconImage = QImage();
     return report;
@@ -264,9 +264,9 @@ ModuleReport inspectHere(const ModuleLoader &loader, const Fitness &fitness,
     }
     if (shared.limits.memoryBytes > 0)
         ModuleChild::onMemoryExhausted(sendDying, shared.limits.memoryBytes);
-    Fitness fitness;
-    fitness.capture({channelOut}, page);
-    const ModuleReport report = inspectHere(loader, fitness, what, withIcons, false, module);
+    ProcessSnapshot snapshot;
+    snapshot.capture({channelOut}, page);
+    const ModuleReport report = inspectHere(loader, snapshot, what, withIcons, false, module);
     writeAll(channelOut, Protocol::encodeReport(currentRequest, report));
     // Nothing of the module is left to tear down, and nothing else of ours is to run.
     std::_Exit(EXIT_SUCCESS);
@@ -337,7 +337,7 @@ bool inspectApart(const Apart &apart, const Protocol::Message &message, Protocol
 #endif
 
 // Serves requests until the channel closes; the process's exit status.
-int serve(const ModuleLoader &loader, const Fitness &fitness, const void *page, bool withIcons,
+int serve(const ModuleLoader &loader, const ProcessSnapshot &snapshot, const void *page, bool withIcons,
           const WorkerWalls &walls)
 {
 #ifdef Q_OS_LINUX
@@ -368,14 +368,14 @@ int serve(const ModuleLoader &loader, const Fitness &fitness, const void *page, 
             endWorker(EXIT_FAILURE);
         Protocol::Ended ended;
 #ifdef Q_OS_LINUX
-        Q_UNUSED(fitness); // each module's process holds itself to its own start
+        Q_UNUSED(snapshot); // each module's process holds itself to its own start
         if (!inspectApart(apart, message, &ended))
             endWorker(EXIT_FAILURE);
 #else
         Q_UNUSED(page);
         Q_UNUSED(walls);
         // No fork here: this process is the module's, and ends with it.
-        const ModuleReport report = inspectHere(loader, fitness, what, withIcons, true);
+        const ModuleReport report = inspectHere(loader, snapshot, what, withIcons, true);
         if (!writeAll(channelOut, Protocol::encodeReport(currentRequest, report)))
             return EXIT_FAILURE;
 #endif
@@ -418,18 +418,18 @@ int workerMain(const InspectOptions &options, const StageSource &stages, bool wi
             send(Protocol::Type::Stage, currentRequest, QByteArray(1, char(stage)));
     });
     ModuleChild::warmUp();
-    Fitness fitness;
-    fitness.capture({channelIn, channelOut}, marked ? page.address() : nullptr);
+    ProcessSnapshot snapshot;
+    snapshot.capture({channelIn, channelOut}, marked ? page.address() : nullptr);
     if (!putUpWalls(walls))
         return EXIT_FAILURE;
     // A fork copies the thread that calls it alone: one more thread, and a lock it held
     // would stay held in every module's process.
-    if (!fitness.singleThreaded()) {
+    if (!snapshot.singleThreaded()) {
         fprintf(stderr, "fbd-inspect: the worker runs more than one thread before any module\n");
         return EXIT_FAILURE;
     }
     Leftovers::keepWhatIsThere(walls.paths.writable);
     if (!send(Protocol::Type::Hello, 0))
         return EXIT_FAILURE;
-    return serve(loader, fitness, marked ? page.address() : nullptr, withIcons, walls);
+    return serve(loader, snapshot, marked ? page.address() : nullptr, withIcons, walls);
 }

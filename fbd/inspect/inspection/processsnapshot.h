@@ -1,5 +1,5 @@
-#ifndef FITNESS_H
-#define FITNESS_H
+#ifndef PROCESSSNAPSHOT_H
+#define PROCESSSNAPSHOT_H
 
 #include <QtCore/qstring.h>
 #include <QtCore/qvector.h>
@@ -8,7 +8,7 @@
 // it had, no child process, and the descriptors and page it talks to its supervisor
 // through still the same objects.  What a module leaves behind is named, e.g.
 // "2 threads still run after unload", "1 child process".
-class Fitness
+class ProcessSnapshot
 {
 public:
     // Takes the state to hold later states against.  `descriptors` and `page` (a mapped
@@ -41,4 +41,4 @@ private:
     Identity m_pageIdentity;
 };
 
-#endif // FITNESS_H
+#endif // PROCESSSNAPSHOT_H

@@ -1,4 +1,4 @@
-#include "inspection/fitness.h"
+#include "inspection/processsnapshot.h"
 
 #include "inspection/processmaps.h"
 #include "model/wording.h"
@@ -62,7 +62,7 @@ int childCount()
 
 } // namespace
 
-Fitness::Identity Fitness::identityOf(int descriptor)
+ProcessSnapshot::Identity ProcessSnapshot::identityOf(int descriptor)
 {
 #ifdef Q_OS_UNIX
     struct stat status{};
@@ -85,7 +85,7 @@ pid_t mapsOpenedIn = 0;
 
 } // namespace
 
-Fitness::Identity Fitness::identityOfMapping(const void *page, bool capturing)
+ProcessSnapshot::Identity ProcessSnapshot::identityOfMapping(const void *page, bool capturing)
 {
     // The file behind the page's mapping, by the address it is mapped at, as the maps
     // say both times: /proc/self/map_files, which would name it, needs CAP_SYS_ADMIN.
@@ -103,7 +103,7 @@ Fitness::Identity Fitness::identityOfMapping(const void *page, bool capturing)
     return file.found ? Identity{file.device, file.inode} : Identity();
 }
 
-bool Fitness::singleThreaded()
+bool ProcessSnapshot::singleThreaded()
 {
 #ifdef Q_OS_LINUX
     return threadCount() == 1;
@@ -112,7 +112,7 @@ bool Fitness::singleThreaded()
 #endif
 }
 
-void Fitness::capture(const QVector<int> &descriptors, const void *page)
+void ProcessSnapshot::capture(const QVector<int> &descriptors, const void *page)
 {
 #ifdef Q_OS_LINUX
     m_threads = threadCount();
@@ -126,7 +126,7 @@ void Fitness::capture(const QVector<int> &descriptors, const void *page)
         m_pageIdentity = identityOfMapping(page, true);
 }
 
-QString Fitness::leftBehind(bool children) const
+QString ProcessSnapshot::leftBehind(bool children) const
 {
     QStringList found;
 #ifndef Q_OS_LINUX
