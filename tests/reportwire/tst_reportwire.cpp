@@ -20,7 +20,7 @@ ModuleReport genuineReport()
     r.path = QStringLiteral("/opt/fbd/libltet.so");
     r.status = ModuleStatus::Accepted;
     r.blockModule = true;
-    r.lastWords = "said last";
+    r.lastStderrLine = "said last";
     r.hasMetaData = true;
     r.iid = QStringLiteral("FBD Interface/1.0");
     r.className = QStringLiteral("cmplePlugin");
@@ -102,7 +102,7 @@ public:
         field("error", r.error);
         field("stage", qint32(r.stage));
         field("cause", r.cause);
-        field("lastWords", r.lastWords);
+        field("lastWords", r.lastStderrLine);
         field("hasMetaData", r.hasMetaData);
         field("iid", r.iid);
         field("className", r.className);
@@ -178,7 +178,7 @@ bool sameReport(const ModuleReport &a, const ModuleReport &b)
     };
     return a.path == b.path && a.status == b.status && a.blockModule == b.blockModule
         && a.error == b.error && a.stage == b.stage && a.cause == b.cause
-        && a.lastWords == b.lastWords && a.hasMetaData == b.hasMetaData && a.iid == b.iid
+        && a.lastStderrLine == b.lastStderrLine && a.hasMetaData == b.hasMetaData && a.iid == b.iid
         && a.className == b.className && a.debug == b.debug && a.qtVersion == b.qtVersion
         && a.qtVersionNumber == b.qtVersionNumber && a.metadataFormat == b.metadataFormat
         && a.hasBlock == b.hasBlock && a.block.className == b.block.className

@@ -213,7 +213,7 @@ static void readBlock(QDataStream &in, BlockInfo *b)
 QDataStream &operator<<(QDataStream &out, const ModuleReport &r)
 {
     out << r.path << qint32(r.status) << r.blockModule << r.error << qint32(r.stage)
-        << r.cause << r.lastWords << r.hasMetaData << r.iid << r.className << r.debug
+        << r.cause << r.lastStderrLine << r.hasMetaData << r.iid << r.className << r.debug
         << r.qtVersion << qint32(r.qtVersionNumber) << r.metadataFormat
         << r.hasBlock << r.block << r.translationWanted << r.translation
         << qint32(r.create.count) << r.create.microsecondsPerBlock << r.checks;
@@ -229,7 +229,7 @@ QDataStream &operator>>(QDataStream &in, ModuleReport &r)
     readText(in, &r.error);
     readEnum(in, &r.stage, Stage::Unload);
     readText(in, &r.cause);
-    readText(in, &r.lastWords);
+    readText(in, &r.lastStderrLine);
     in >> r.hasMetaData;
     readText(in, &r.iid);
     readText(in, &r.className);

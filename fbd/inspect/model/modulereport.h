@@ -86,7 +86,7 @@ struct ModuleReport
     // Where and how the module ended its inspection, when it did not end it normally.
     Stage stage = Stage::None;
     QString cause;
-    QByteArray lastWords;      // the dying worker's last line on standard error, as written
+    QByteArray lastStderrLine;      // the dying worker's last line on standard error, as written
     // How long the module took: in a worker, on the module's clock (from the worker taking
     // it to its report or its loss, as its timeout counts); in-process, its inspection.
     qint64 milliseconds = 0;

@@ -138,8 +138,8 @@ void module(Writer &w, const ModuleReport &r)
     }
     if (!r.accepted())
         text(w, "error", r.error);
-    if (!r.lastWords.isEmpty())
-        text(w, "lastWords", QString::fromUtf8(r.lastWords));
+    if (!r.lastStderrLine.isEmpty())
+        text(w, "lastWords", QString::fromUtf8(r.lastStderrLine));
     if (r.hasMetaData) {
         w.Key("metadata");
         w.StartObject();

@@ -144,8 +144,8 @@ QString textReport(const ModuleReport &r)
         return path + QStringLiteral(": skipped: ") + escapedText(r.error) + QLatin1Char('\n');
     if (!r.hasBlock || r.stage != Stage::None) {
         QString text = path + QStringLiteral(": rejected: ") + escapedText(r.error);
-        if (!r.lastWords.isEmpty())
-            text += QStringLiteral(" (last words: ") + escapedBytes(r.lastWords) + QLatin1Char(')');
+        if (!r.lastStderrLine.isEmpty())
+            text += QStringLiteral(" (last words: ") + escapedBytes(r.lastStderrLine) + QLatin1Char(')');
         return text + QLatin1Char('\n');
     }
 

@@ -14,7 +14,7 @@ namespace {
 
 // A worker has this long to start and greet us, whatever the modules' timeout.
 const qint64 startMilliseconds = 30000;
-const int lastWordsBytes = 300;
+const int lastStderrLineBytes = 300;
 
 quint64 newRequestNumber()
 {
@@ -195,10 +195,10 @@ QString WorkerSession::timeoutText() const
     return ExitCauses::ofTimeout("finish", m_settings.timeoutSeconds);
 }
 
-QByteArray WorkerSession::lastWords() const
+QByteArray WorkerSession::lastStderrLine() const
 {
     const QList<QByteArray> lines = m_worker->errorTail().trimmed().split('\n');
-    return lines.last().trimmed().left(lastWordsBytes);
+    return lines.last().trimmed().left(lastStderrLineBytes);
 }
 
 // The module cost its process, or its worker: rejected with the stage it had reached
@@ -226,7 +226,7 @@ ModuleReport WorkerSession::lost(const QString &cause, bool endsWorker)
     report.blockModule = true;
     report.stage = stage;
     report.cause = cause;
-    report.lastWords = lastWords();
+    report.lastStderrLine = lastStderrLine();
     if (endsWorker) {
         endWorker();
     } else {

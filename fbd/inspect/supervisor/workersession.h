@@ -102,7 +102,7 @@ private:
     QString causeOfEnd() const;
     QString unreadable(Event event) const;
     QString timeoutText() const;
-    QByteArray lastWords() const; // the last line on standard error since the module began
+    QByteArray lastStderrLine() const; // the last line on standard error since the module began
     ModuleReport lost(const QString &cause, bool endsWorker = true);
     ModuleReport noWorker(const QString &file, const QString &why);
     ModuleReport awaitReport(const QString &file, const Next &next);
