@@ -7,7 +7,7 @@
 #include "inspection/processsnapshot.h"
 #include "inspection/moduleloader.h"
 #include "worker/childwatch.h"
-#include "worker/leftovers.h"
+#include "worker/sweep.h"
 #include "worker/modulechild.h"
 #ifdef Q_OS_LINUX
 #  include "worker/readyprocess.h"
@@ -325,7 +325,7 @@ bool inspectApart(const Apart &apart, const Protocol::Message &message, Protocol
     const int notItsTasks = 2 + (readyNext.pid > 0 ? 1 : 0);
     ended->status = ChildWatch::watch(current.pid, current.output, currentRequest, channelOut,
                                       walls.inSandbox ? walls.limits.tasks : 0, notItsTasks);
-    ended->leftBehind = Leftovers::sweep(walls.paths.writable, walls.inSandbox, readyNext.pid);
+    ended->leftBehind = Sweep::run(walls.paths.writable, walls.inSandbox, readyNext.pid);
     ended->goesOn = ended->leftBehind.isEmpty();
     return true;
 }
@@ -428,7 +428,7 @@ int workerMain(const InspectOptions &options, const StageSource &stages, bool wi
         fprintf(stderr, "fbd-inspect: the worker runs more than one thread before any module\n");
         return EXIT_FAILURE;
     }
-    Leftovers::keepWhatIsThere(walls.paths.writable);
+    Sweep::keepWhatIsThere(walls.paths.writable);
     if (!send(Protocol::Type::Hello, 0))
         return EXIT_FAILURE;
     return serve(loader, snapshot, marked ? page.address() : nullptr, withIcons, walls);

@@ -1,4 +1,4 @@
-#include "worker/leftovers.h"
+#include "worker/sweep.h"
 
 #include "model/wording.h"
 
@@ -237,7 +237,7 @@ bool empty(const QString &folder)
 
 } // namespace
 
-namespace Leftovers {
+namespace Sweep {
 
 void keepWhatIsThere(const QStringList &scratch)
 {
@@ -250,7 +250,7 @@ void keepWhatIsThere(const QStringList &scratch)
 #endif
 }
 
-QString sweep(const QStringList &scratch, bool inSandbox, pid_t ready)
+QString run(const QStringList &scratch, bool inSandbox, pid_t ready)
 {
     QStringList found;
 #ifdef Q_OS_LINUX
@@ -276,4 +276,4 @@ QString sweep(const QStringList &scratch, bool inSandbox, pid_t ready)
     return found.join(QStringLiteral(", "));
 }
 
-} // namespace Leftovers
+} // namespace Sweep

@@ -1,5 +1,5 @@
-#ifndef LEFTOVERS_H
-#define LEFTOVERS_H
+#ifndef SWEEP_H
+#define SWEEP_H
 
 #include <QtCore/qstringlist.h>
 
@@ -10,7 +10,7 @@
 // starts; in the sandbox, every process but the keeper and the worker counts), files in
 // the module's private folders, which are emptied for the next, and in the sandbox
 // System V IPC objects.  Linux only; elsewhere nothing is found.
-namespace Leftovers {
+namespace Sweep {
 
 // Takes what lies in the folders `scratch` before any module, to be kept there: the
 // folders the sandbox made to bind the modules' own folders in, say.
@@ -21,8 +21,8 @@ void keepWhatIsThere(const QStringList &scratch);
 // else.  `inSandbox`: this process is the second of a PID namespace of its own, whose
 // first is the keeper.  `ready`: the next module's process made ready (worker/readyprocess),
 // which is none of what the module left; -1 for none.
-QString sweep(const QStringList &scratch, bool inSandbox, pid_t ready = -1);
+QString run(const QStringList &scratch, bool inSandbox, pid_t ready = -1);
 
-} // namespace Leftovers
+} // namespace Sweep
 
-#endif // LEFTOVERS_H
+#endif // SWEEP_H
