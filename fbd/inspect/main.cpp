@@ -1,10 +1,10 @@
 // fbd-inspect: loads block modules the way the editor does and shows what it would see.
 // One program, three kinds of process: the run (cli/, and the supervisor/ of its
-// workers), a worker (worker/) and, on Unix, the keeper between them (worker/keeper).
+// workers), a worker (worker/) and, on Unix, the subreaper between them (worker/subreaper).
 
 #include "cli/options.h"
 #include "cli/orchestration.h"
-#include "worker/keeper.h"
+#include "worker/subreaper.h"
 #include "worker/workermain.h"
 
 #include <QtGui/qguiapplication.h>
@@ -96,9 +96,9 @@ int main(int argc, char *argv[])
 {
     openStandardDescriptors();
 #ifdef Q_OS_UNIX
-    // A plain worker's keeper stays out of everything that follows.
+    // A plain worker's subreaper stays out of everything that follows.
     if (argc > 2 && isWorker(argc, argv) && qstrcmp(argv[2], "--keeper") == 0)
-        keeperMain();
+        subreaperMain();
 #endif
     const std::unique_ptr<QCoreApplication> app = makeApplication(argc, argv);
     CommandLine line;

@@ -8,7 +8,7 @@
 #  include <sys/wait.h>
 #endif
 
-// How a worker ended, made and read here alone: on Unix the keeper (and bwrap) pass a
+// How a worker ended, made and read here alone: on Unix the subreaper (and bwrap) pass a
 // worker's death by signal N on as exit status 128 + N, which is read back as the signal;
 // on Windows an exception's code is the exit status.
 struct WorkerExit
@@ -19,13 +19,13 @@ struct WorkerExit
 
 #ifdef Q_OS_UNIX
 
-// The exit status a keeper ends with for a child that ended with `waitStatus`.
+// The exit status a subreaper ends with for a child that ended with `waitStatus`.
 inline int exitStatusPassingOn(int waitStatus)
 {
     return WIFSIGNALED(waitStatus) ? 128 + WTERMSIG(waitStatus) : WEXITSTATUS(waitStatus);
 }
 
-// How the worker ended, from the wait status of our child (bwrap or the keeper).
+// How the worker ended, from the wait status of our child (bwrap or the subreaper).
 inline WorkerExit exitFromWaitStatus(int waitStatus)
 {
     WorkerExit exit;

@@ -46,7 +46,7 @@ QStringList command(const QString &bubblewrap, const QStringList &worker, const 
     QStringList args{bubblewrap,
                      QStringLiteral("--json-status-fd"), QString::number(statusDescriptor),
                      QStringLiteral("--unshare-all"),
-                     // The keeper is the namespace's first process: when it ends, the
+                     // The subreaper is the namespace's first process: when it ends, the
                      // namespace has ended, before bwrap does.
                      QStringLiteral("--as-pid-1"),
                      QStringLiteral("--die-with-parent"),

@@ -10,11 +10,11 @@
 // made before any of them starts.
 struct WorkerSlot
 {
-    std::atomic<pid_t> pid{0};          // our child: bwrap's guard, or the keeper
+    std::atomic<pid_t> pid{0};          // our child: bwrap's guard, or the subreaper
     std::atomic<int> pidfd{-1};         // its pidfd, or -1
     std::atomic<pid_t> namespacePid{0}; // the sandbox's first process, seen from here
     std::atomic<int> namespacePidfd{-1}; // its pidfd, or -1
-    std::atomic<int> life{-1};          // bwrap's guard's pipe; -1 for the keeper, or once closed
+    std::atomic<int> life{-1};          // bwrap's guard's pipe; -1 for the subreaper, or once closed
 };
 
 // Makes a slot for each of `workers` workers at once; before any worker starts, and
@@ -46,7 +46,7 @@ void nameNamespace(WorkerSlot *slot, pid_t namespacePid);
 // safe.  The sandbox's first process takes the namespace with it when it dies, and
 // bwrap's guard, told by its pipe's end, ends bwrap with its whole process group (which
 // holds the sandbox's first process until it makes a session of its own, and what bwrap
-// forks before it), and then itself; the keeper ends what is below it when told to.
+// forks before it), and then itself; the subreaper ends what is below it when told to.
 // Returns the head's wait status.
 int endWorkerTree(const WorkerSlot &slot);
 

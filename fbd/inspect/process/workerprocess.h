@@ -11,9 +11,9 @@
 
 // One worker process with everything it starts: started (in a sandbox or plain), spoken
 // to over its standard input and output, ended with every process it started, reaped.
-// Never a process that it did not start: a keeper process between us and the worker is
+// Never a process that it did not start: a subreaper process between us and the worker is
 // the subreaper of everything below it and ends it all when the worker ends; in the
-// sandbox the keeper is the first process of a PID namespace, which ends with it.
+// sandbox the subreaper is the first process of a PID namespace, which ends with it.
 class WorkerProcess
 {
 public:

@@ -1,5 +1,5 @@
 // A worker on Unix: forked and executed with its channel on its standard input and
-// output, polled, ended with everything below it and reaped.  The keeper (worker/keeper)
+// output, polled, ended with everything below it and reaped.  The subreaper (worker/subreaper)
 // or the sandbox's first process stands between us and the worker.
 
 #include "process/workerprocess.h"
@@ -207,7 +207,7 @@ void defaultSignals()
 // The child, between fork and exec: it may only call what is safe there.  Descriptors 0
 // to 4 as the worker expects them (and bwrap's arguments at 5), and nothing else of ours
 // but the one that tells the parent why exec failed, and in bwrap's guard the pipe of
-// the run's end.  `parent`: the run, which the keeper of a plain worker is told of
+// the run's end.  `parent`: the run, which the subreaper of a plain worker is told of
 // ending; bwrap has its guard for that.
 [[noreturn]] void execWorker(char *const *argv, char *const *envp, const Pipes &pipes,
                              int descriptor, bool sandboxed, pid_t parent)

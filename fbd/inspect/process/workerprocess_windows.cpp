@@ -1,7 +1,7 @@
 // The worker on Windows: created suspended, put in a job object of its own and only then
 // let run, so that nothing it or a module starts is ever outside the job; ended by ending
-// the job, which takes every process in it.  There is no sandbox and no keeper: the job
-// object does the keeper's work.  Only the worker's own pipe ends (and the stage page's
+// the job, which takes every process in it.  There is no sandbox and no subreaper: the job
+// object does the subreaper's work.  Only the worker's own pipe ends (and the stage page's
 // section) are inherited, whatever other handles are inheritable at that moment: the
 // pool's threads start workers at the same time.
 

@@ -193,7 +193,7 @@ Shared::Shared(const Limits &limits, const Layers::Paths &paths, const Layers::W
 {
 #ifdef Q_OS_LINUX
     eventDescriptorsFound = findEventDescriptors(&eventDescriptors);
-    // The tasks before a module's: the keeper's and the worker's.
+    // The tasks before a module's: the subreaper's and the worker's.
     if (limits.tasks > 0)
         tasks = tasksNow();
 #endif

@@ -50,12 +50,12 @@ bool hasOtherChild(pid_t ready)
     return got > 0 && (first != long(ready) || strtol(end, nullptr, 10) != 0);
 }
 
-// The processes alive in this PID namespace but the keeper, us and `ready`; zombies are
+// The processes alive in this PID namespace but the subreaper, us and `ready`; zombies are
 // reaped.
 int otherProcesses(bool inSandbox, pid_t ready)
 {
     // Everything a module started that outlived it is ours, as its subreaper (in the
-    // sandbox too: nothing else runs there but the keeper, which starts us alone), so
+    // sandbox too: nothing else runs there but the subreaper, which starts us alone), so
     // that the last reaping call, or our list of children, tells whether there is any,
     // and only then are they counted.
     pid_t reaped = 0;

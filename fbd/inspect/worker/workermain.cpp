@@ -156,7 +156,7 @@ bool prepareProcess(int cpu)
     Q_UNUSED(cpu);
 #endif
 #ifdef Q_OS_UNIX
-    // A process group of its own, which the keeper ends with everything in it.
+    // A process group of its own, which the subreaper ends with everything in it.
     if (!checkedCall("setpgid", setpgid(0, 0)))
         return false;
 #endif
@@ -321,7 +321,7 @@ bool inspectApart(const Apart &apart, const Protocol::Message &message, Protocol
     if (apart.ahead)
         readyNext = forkApart(apart, current.output);
     const WorkerWalls &walls = apart.walls;
-    // The keeper's task, this process's, and the one made ready.
+    // The subreaper's task, this process's, and the one made ready.
     const int notItsTasks = 2 + (readyNext.pid > 0 ? 1 : 0);
     ended->status = ChildWatch::watch(current.pid, current.output, currentRequest, channelOut,
                                       walls.inSandbox ? walls.limits.tasks : 0, notItsTasks);
@@ -394,7 +394,7 @@ int workerMain(const InspectOptions &options, const StageSource &stages, bool wi
 {
     WorkerWalls walls = given;
 #ifdef Q_OS_UNIX
-    // Every process of the namespace but the keeper is a module's only where the keeper
+    // Every process of the namespace but the subreaper is a module's only where the subreaper
     // is the namespace's first: what ends them all ends nothing else.
     walls.inSandbox = walls.inSandbox && getppid() == 1;
 #endif

@@ -21,7 +21,7 @@ struct WorkerWalls
 {
     Layers::Walls walls;
     Layers::Paths paths;   // paths.writable: the module's private folders, emptied after it
-    bool inSandbox = false; // the worker runs in the namespaces, below the keeper
+    bool inSandbox = false; // the worker runs in the namespaces, below the subreaper
     ModuleChild::Limits limits;
     int cpu = -1;           // the one CPU it and its modules' processes run on, or -1
 };

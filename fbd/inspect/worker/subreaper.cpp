@@ -1,4 +1,4 @@
-#include "worker/keeper.h"
+#include "worker/subreaper.h"
 
 #include "channel/exitcode.h"
 #include "process/childprocesses.h"
@@ -19,11 +19,11 @@
 
 namespace {
 
-volatile sig_atomic_t keeperTold = 0;
+volatile sig_atomic_t subreaperTold = 0;
 
-void onKeeperSignal(int)
+void onSubreaperSignal(int)
 {
-    keeperTold = 1;
+    subreaperTold = 1;
 }
 
 // Ends every process below us, as their subreaper, until none is left.
@@ -43,10 +43,10 @@ void endEverythingBelow(pid_t worker)
     }
 }
 
-// Why the keeper cannot be one, on its standard error while that is still the worker's.
+// Why the subreaper cannot be one, on its standard error while that is still the worker's.
 void sayKeeperFailure()
 {
-    const char *const said[] = {"fbd-inspect: the worker's keeper cannot start: ", failedCallText(), "\n"};
+    const char *const said[] = {"fbd-inspect: the worker's subreaper cannot start: ", failedCallText(), "\n"};
     for (const char *text : said)
         (void)!::write(2, text, strlen(text));
 }
@@ -59,7 +59,7 @@ void sayKeeperFailure()
 
 } // namespace
 
-void keeperMain()
+void subreaperMain()
 {
 #ifdef Q_OS_LINUX
     if (!checkedCall("prctl(PR_SET_CHILD_SUBREAPER)", prctl(PR_SET_CHILD_SUBREAPER, 1)))
@@ -71,7 +71,7 @@ void keeperMain()
         failKeeper();
 #endif
     struct sigaction action{};
-    action.sa_handler = onKeeperSignal;
+    action.sa_handler = onSubreaperSignal;
     for (int signal : {SIGTERM, SIGINT, SIGHUP})
         sigaction(signal, &action, nullptr);
     const pid_t worker = fork();
@@ -83,7 +83,7 @@ void keeperMain()
     }
     if (!checkedCall("fork", worker))
         failKeeper();
-    // The channel and standard error are the worker's: the keeper holds none of them
+    // The channel and standard error are the worker's: the subreaper holds none of them
     // open, so that the supervisor sees them close when the worker goes.  Without the
     // null device in their place they are closed all the same, and the worker is ended.
     const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
@@ -96,12 +96,12 @@ void keeperMain()
         kill(worker, SIGKILL);
         for (int fd = 0; fd < 3; ++fd)
             ::close(fd);
-        keeperTold = 1;
+        subreaperTold = 1;
     }
     closeFrom(3);
     int status = 0;
     for (;;) {
-        if (keeperTold) {
+        if (subreaperTold) {
             kill(-worker, SIGKILL);
             kill(worker, SIGKILL);
         }
