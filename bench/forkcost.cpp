@@ -15,7 +15,7 @@
 #include <random>
 
 #ifdef __linux__
-#  include "confinement/layers.h"
+#  include "confinement/confinement.h"
 #  include "worker/modulechild.h"
 
 #  include <QtCore/qfileinfo.h>
@@ -51,9 +51,9 @@ int addLoaded(dl_phdr_info *info, size_t, void *data)
 // system's folders as the sandbox binds them (process/bubblewrap.cpp), this program's,
 // its libraries' and Qt's plug-in folders; its private folder.  The module's folder is
 // the module's own (moduleReadable).
-Layers::Paths wallPaths(const QString &scratch)
+Confinement::Paths wallPaths(const QString &scratch)
 {
-    Layers::Paths paths;
+    Confinement::Paths paths;
     paths.readable = QStringList{QStringLiteral("/usr"), QStringLiteral("/bin"),
                                  QStringLiteral("/sbin"), QStringLiteral("/lib"),
                                  QStringLiteral("/lib32"), QStringLiteral("/lib64"),
@@ -181,14 +181,14 @@ int forkCostMain(int argc, char *argv[])
     limits.memoryBytes = qint64(4) << 30;
     limits.cpuSeconds = 30;
     // The walls the worker forks behind.
-    const Layers::Walls walls = Layers::available();
+    const Confinement::Available walls = Confinement::available();
     Template t;
     t.shared.reset(new ModuleChild::Shared(limits, wallPaths(scratch.path()), walls));
     t.moduleReadable << QFileInfo(QStringLiteral(FBD_MODULE_PATH)).absolutePath();
     prctl(PR_SET_DUMPABLE, 0);
-    QString error = Layers::forbidNewPrivileges();
+    QString error = Confinement::forbidNewPrivileges();
     if (error.isEmpty() && walls.seccomp)
-        error = Layers::applySeccomp(true);
+        error = Confinement::applySeccomp(true);
     if (!error.isEmpty()) {
         std::fprintf(stderr, "fbd-bench: %s\n", error.toLocal8Bit().constData());
         return 1;

@@ -4,7 +4,7 @@
 // walls alone where the namespaces cannot start.  Every run here is in a PID namespace
 // of its own.
 
-#include "confinement/layers.h"
+#include "confinement/confinement.h"
 #include "discovery/loadingneeds.h"
 #include "discovery/paths.h"
 #include "process/bubblewrap.h"
@@ -43,7 +43,7 @@ bool makeProgram(const QString &path, const QByteArray &script)
 // The run's "sandbox" as the walls and namespaces of this machine make it.
 QJsonValue standing(bool namespaces)
 {
-    const Layers::Walls walls = Layers::available();
+    const Confinement::Available walls = Confinement::available();
     if (!namespaces && !walls.any())
         return QJsonValue(false);
     return QJsonObject{
@@ -291,11 +291,11 @@ void tst_Sandbox::hostile()
     if (!ownUser && geteuid() != 0)
         QSKIP("the test runs as an ordinary user: the rows as its own user are those");
     const uid_t uid = ownUser ? geteuid() : ordinaryUid;
-    const Layers::Walls walls = Layers::available();
+    const Confinement::Available walls = Confinement::available();
     if (!namespaces && !walls.keepModulesIn())
         QSKIP(qPrintable(QStringLiteral("the walls alone keep nothing in here: Landlock ABI %1 "
                                         "(%2 needed), seccomp %3")
-                             .arg(walls.landlock).arg(Layers::scopedAbi)
+                             .arg(walls.landlock).arg(Confinement::scopedAbi)
                              .arg(walls.seccomp ? QStringLiteral("built") : QStringLiteral("not built"))));
     QTemporaryDir modules, outside;
     QVERIFY(modules.isValid() && outside.isValid());
@@ -409,7 +409,7 @@ void tst_Sandbox::callersObjects()
         QSKIP(qPrintable(why));
     if (root && geteuid() != 0)
         QSKIP("the test runs as an ordinary user");
-    if (!Layers::seccompBuilt())
+    if (!Confinement::seccompBuilt())
         QSKIP("this build has no seccomp filter");
     // As root the test runs the caller as an ordinary uid; as an ordinary user it is one.
     const uid_t uid = root ? 0 : geteuid() == 0 ? ordinaryUid : geteuid();
@@ -524,7 +524,7 @@ void tst_Sandbox::withoutSandbox_data()
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<QString>("bubblewrap"); // what bwrap on PATH does, if there is one
     QTest::addColumn<QString>("said");       // the one line on standard error
-    const Layers::Walls walls = Layers::available();
+    const Confinement::Available walls = Confinement::available();
     QStringList standing;
     if (walls.landlock > 0)
         standing << QStringLiteral("Landlock (ABI %1)").arg(walls.landlock);
@@ -579,7 +579,7 @@ void tst_Sandbox::withoutSandbox()
             QCOMPARE(module.toObject().value(QLatin1String("status")).toString(), QStringLiteral("accepted"));
         QCOMPARE(run.err.trimmed(), said);
         // Asked for by --no-sandbox, a run without one is no failure.
-        const bool keptIn = noSandbox || Layers::available().keepModulesIn();
+        const bool keptIn = noSandbox || Confinement::available().keepModulesIn();
         QCOMPARE(run.exitCode, strict && !keptIn ? 1 : 0);
     }
 #endif
@@ -619,7 +619,7 @@ void tst_Sandbox::callersEnvironment()
                                                        + environment.value(QStringLiteral("PATH")));
     else if (mode == QLatin1String("no sandbox"))
         options << QStringLiteral("--no-sandbox");
-    const Layers::Walls walls = Layers::available();
+    const Confinement::Available walls = Confinement::available();
     for (const bool json : {false, true}) {
         const NamespaceRun result = runInNamespace(
             m_prefix, QStringLiteral("exec \"$1\" --pass-env FBD_TEST_GIVEN ") + options.join(QLatin1Char(' '))
@@ -721,10 +721,10 @@ QString tst_Sandbox::unavailable(const QString &mode) const
         return m_skip;
     if (mode == QLatin1String("namespaces"))
         return m_noNamespaces;
-    const Layers::Walls walls = Layers::available();
+    const Confinement::Available walls = Confinement::available();
     if (mode == QLatin1String("walls alone") && !walls.keepModulesIn())
         return QStringLiteral("the walls alone keep nothing in here: Landlock ABI %1 (%2 needed), seccomp %3")
-            .arg(walls.landlock).arg(Layers::scopedAbi)
+            .arg(walls.landlock).arg(Confinement::scopedAbi)
             .arg(walls.seccomp ? QStringLiteral("built") : QStringLiteral("not built"));
     return QString();
 #endif
@@ -1156,7 +1156,7 @@ void tst_Sandbox::privateFoldersEmptiedForEach()
         QSKIP(qPrintable(m_skip));
     if (namespaces && !m_noNamespaces.isEmpty())
         QSKIP(qPrintable(m_noNamespaces));
-    if (!namespaces && Layers::available().landlock == 0)
+    if (!namespaces && Confinement::available().landlock == 0)
         QSKIP("Without the namespaces, the private folders are Landlock's");
     QTemporaryDir modules, home, temporary;
     QVERIFY(modules.isValid() && home.isValid() && temporary.isValid());
@@ -1312,7 +1312,7 @@ void tst_Sandbox::otherModulesUnread()
         QSKIP(qPrintable(m_skip));
     if (namespaces && !m_noNamespaces.isEmpty())
         QSKIP(qPrintable(m_noNamespaces));
-    if (Layers::available().landlock == 0)
+    if (Confinement::available().landlock == 0)
         QSKIP("Without Landlock, every module of a run is bound into the sandbox alike");
     QTemporaryDir modules;
     QVERIFY(modules.isValid() && QDir(modules.path()).mkpath(QStringLiteral("a"))

@@ -36,7 +36,7 @@ namespace {
 class Inspectors
 {
 public:
-    Inspectors(const RunOptions &options, const QStringList &files, const Layers::Walls &walls,
+    Inspectors(const RunOptions &options, const QStringList &files, const Confinement::Available &walls,
                RunLimits *limits)
         : m_files(files)
     {
@@ -182,7 +182,7 @@ QVector<Item> besideItems(const RunOptions &options, const QVector<Item> &named)
 // After the modules: the JSON document's end or the text's summary line, the files, the
 // exit status.
 int endRun(const RunOptions &options, JsonReport *json, const QVector<ModuleReport> &reports,
-           const RunCounts &counts, bool sandboxed, const Layers::Walls &walls, bool allGood,
+           const RunCounts &counts, bool sandboxed, const Confinement::Available &walls, bool allGood,
            const Baseline &baseline, const QDateTime &started, const RunLimits &limits)
 {
     const bool unmatchedAllowed = options.allowed.contains(QLatin1String("baseline"));
@@ -267,7 +267,7 @@ int orchestrateRun(const RunOptions &options)
         if (!item.decidedWithoutLoading)
             files.append(item.file);
     }
-    const Layers::Walls walls = SandboxPolicy::walls(options.sandbox, options.inProcess);
+    const Confinement::Available walls = SandboxPolicy::walls(options.sandbox, options.inProcess);
     Inspectors inspectors(options, files, walls, &limits);
     RunWideChecks runWideChecks;
     PathVerdicts verdicts(namedFolders, options.strict);

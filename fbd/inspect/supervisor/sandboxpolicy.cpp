@@ -174,7 +174,7 @@ QStringList gathered(const QStringList &paths)
 constexpr qint64 SandboxPolicy::defaultTmpBytes;
 constexpr int SandboxPolicy::taskLimit;
 
-SandboxPolicy::SandboxPolicy(bool wanted, const Layers::Walls &walls, qint64 tmpBytes)
+SandboxPolicy::SandboxPolicy(bool wanted, const Confinement::Available &walls, qint64 tmpBytes)
     : m_tmpBytes(tmpBytes), m_walls(walls)
 {
     if (!wanted || !supported())
@@ -187,18 +187,18 @@ SandboxPolicy::SandboxPolicy(bool wanted, const Layers::Walls &walls, qint64 tmp
                     + withoutNamespaces() + QLatin1Char('\n'));
 }
 
-Layers::Walls SandboxPolicy::walls(bool wanted, bool inProcess)
+Confinement::Available SandboxPolicy::walls(bool wanted, bool inProcess)
 {
     if (!wanted || inProcess || !supported())
-        return Layers::Walls();
-    const Layers::Walls walls = Layers::available();
+        return Confinement::Available();
+    const Confinement::Available walls = Confinement::available();
     if (walls.landlock == 0)
         QTextStream(stderr) << "fbd-inspect: no Landlock: the kernel offers none; modules read "
                                "and write what the namespaces leave them\n";
-    else if (walls.landlock < Layers::scopedAbi)
+    else if (walls.landlock < Confinement::scopedAbi)
         QTextStream(stderr) << "fbd-inspect: Landlock ABI " << walls.landlock
                             << " keeps no signals or sockets within (that needs "
-                            << Layers::scopedAbi << ")\n";
+                            << Confinement::scopedAbi << ")\n";
     if (!walls.seccomp)
         QTextStream(stderr) << "fbd-inspect: no seccomp filter: this build has none\n";
     return walls;
@@ -336,7 +336,7 @@ QHash<QString, QStringList> SandboxPolicy::readableForEach(const QStringList &mo
 }
 
 bool SandboxPolicy::failsStrictRun(bool strict, bool wanted, bool inProcess, bool sandboxed,
-                                   const Layers::Walls &walls)
+                                   const Confinement::Available &walls)
 {
     return strict && wanted && !inProcess && supported() && !sandboxed && !walls.keepModulesIn();
 }
@@ -346,7 +346,7 @@ QStringList SandboxPolicy::command(const QStringList &worker, const QStringList 
     return m_sandboxed ? Bubblewrap::command(m_bubblewrap, worker, readable, m_tmpBytes) : worker;
 }
 
-bool SandboxPolicy::namespacesFailed(const QByteArray &errorTail, const Layers::Walls &walls)
+bool SandboxPolicy::namespacesFailed(const QByteArray &errorTail, const Confinement::Available &walls)
 {
     const QByteArray said = errorTail.trimmed();
     if (!said.startsWith("bwrap:"))

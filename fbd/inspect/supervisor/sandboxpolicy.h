@@ -1,7 +1,7 @@
 #ifndef SANDBOXPOLICY_H
 #define SANDBOXPOLICY_H
 
-#include "confinement/layers.h"
+#include "confinement/confinement.h"
 #include "discovery/loadingneeds.h"
 #include "inspection/inspectoptions.h"
 
@@ -27,7 +27,7 @@ public:
 
     // `wanted`: false with --no-sandbox.  Looks for bwrap, and says once in a run when it
     // is not found.  `tmpBytes`: the size of the sandbox's /tmp and /dev/shm, each.
-    SandboxPolicy(bool wanted, const Layers::Walls &walls, qint64 tmpBytes = defaultTmpBytes);
+    SandboxPolicy(bool wanted, const Confinement::Available &walls, qint64 tmpBytes = defaultTmpBytes);
 
     // Whether this platform has the sandbox.  Elsewhere the workers run without one, and
     // nothing says so but the report's run.
@@ -35,7 +35,7 @@ public:
     // The walls every worker of a run puts up: all the kernel and this build give, as
     // long as the sandbox is wanted and modules are inspected in workers; what is not
     // given is said once.
-    static Layers::Walls walls(bool wanted, bool inProcess);
+    static Confinement::Available walls(bool wanted, bool inProcess);
 
     // What loading and inspecting the one module `module` (its path as discovery resolved
     // it, Item::file, not resolved again) reads besides the system and commonReadable():
@@ -61,7 +61,7 @@ public:
     // from the caller's files, processes and network: neither the namespaces nor the
     // walls.
     static bool failsStrictRun(bool strict, bool wanted, bool inProcess, bool sandboxed,
-                               const Layers::Walls &walls);
+                               const Confinement::Available &walls);
 
     bool sandboxed() const { return m_sandboxed; }
 
@@ -70,12 +70,12 @@ public:
     // The worker's own options for its walls and limits: what every module may read, its
     // private folders (`scratch`, its /tmp where it runs without the namespaces).
     QStringList wallArguments(const QStringList &readable, const QString &scratch) const;
-    const Layers::Walls &standingWalls() const { return m_walls; }
+    const Confinement::Available &standingWalls() const { return m_walls; }
 
     // The run's first worker ended before its greeting, with `errorTail` on its standard
     // error: true when that was the namespaces failing to start, after which the run's
     // workers all go without them (said once).
-    static bool namespacesFailed(const QByteArray &errorTail, const Layers::Walls &walls);
+    static bool namespacesFailed(const QByteArray &errorTail, const Confinement::Available &walls);
 
 private:
     static QStringList readableOf(const QString &module, const InspectOptions &inspect,
@@ -85,7 +85,7 @@ private:
     QString m_bubblewrap;
     bool m_sandboxed = false;
     qint64 m_tmpBytes = defaultTmpBytes;
-    Layers::Walls m_walls;
+    Confinement::Available m_walls;
 };
 
 #endif // SANDBOXPOLICY_H

@@ -188,7 +188,7 @@ void onMemoryExhausted(void (*send)(const QByteArray &), qint64 memoryBytes)
     std::set_new_handler(memoryExhausted);
 }
 
-Shared::Shared(const Limits &limits, const Layers::Paths &paths, const Layers::Walls &walls)
+Shared::Shared(const Limits &limits, const Confinement::Paths &paths, const Confinement::Available &walls)
     : limits(limits), ruleset(paths, walls.landlock), walls(walls)
 {
 #ifdef Q_OS_LINUX
@@ -239,7 +239,7 @@ QString wallIn(Shared &shared, const QStringList &readable)
     shared.ruleset.release();
     // The rules' paths are opened with the worker's capabilities: given up after.
     if (error.isEmpty() && shared.walls.any())
-        error = Layers::dropCapabilities();
+        error = Confinement::dropCapabilities();
     return error;
 }
 

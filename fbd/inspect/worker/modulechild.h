@@ -1,7 +1,7 @@
 #ifndef MODULECHILD_H
 #define MODULECHILD_H
 
-#include "confinement/layers.h"
+#include "confinement/confinement.h"
 
 #include <QtCore/qstringlist.h>
 
@@ -43,14 +43,14 @@ struct Shared
     };
     // `paths`: what every module's process may read and write, put up as one more Landlock
     // layer when `walls` has Landlock.
-    Shared(const Limits &limits, const Layers::Paths &paths, const Layers::Walls &walls);
+    Shared(const Limits &limits, const Confinement::Paths &paths, const Confinement::Available &walls);
 
     Limits limits;
     QVector<EventDescriptor> eventDescriptors;
     int tasks = 0; // counted only for a task limit
     bool eventDescriptorsFound = false;
-    Layers::Ruleset ruleset;
-    Layers::Walls walls;
+    Confinement::Ruleset ruleset;
+    Confinement::Available walls;
 };
 
 // Makes this freshly forked process ready for a module, from what `shared` found: a

@@ -201,9 +201,9 @@ bool putUpWalls(const WorkerWalls &walls)
 #endif
     if (!walls.walls.any())
         return true;
-    QString error = Layers::forbidNewPrivileges();
+    QString error = Confinement::forbidNewPrivileges();
     if (error.isEmpty() && walls.walls.seccomp)
-        error = Layers::applySeccomp(!walls.inSandbox);
+        error = Confinement::applySeccomp(!walls.inSandbox);
     if (error.isEmpty())
         return true;
     fprintf(stderr, "fbd-inspect: the worker %s\n", error.toLocal8Bit().constData());

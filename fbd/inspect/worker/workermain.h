@@ -1,7 +1,7 @@
 #ifndef WORKER_H
 #define WORKER_H
 
-#include "confinement/layers.h"
+#include "confinement/confinement.h"
 #include "inspection/inspectoptions.h"
 #include "worker/modulechild.h"
 
@@ -19,8 +19,8 @@ struct StageSource
 // the worker, saying why.
 struct WorkerWalls
 {
-    Layers::Walls walls;
-    Layers::Paths paths;   // paths.writable: the module's private folders, emptied after it
+    Confinement::Available walls;
+    Confinement::Paths paths;   // paths.writable: the module's private folders, emptied after it
     bool inSandbox = false; // the worker runs in the namespaces, below the subreaper
     ModuleChild::Limits limits;
     int cpu = -1;           // the one CPU it and its modules' processes run on, or -1

@@ -1,4 +1,4 @@
-#include "confinement/layers.h"
+#include "confinement/confinement.h"
 
 #include "model/wording.h"
 
@@ -166,7 +166,7 @@ const int keptDescriptorsFrom = 256;
 } // namespace
 #endif
 
-namespace Layers {
+namespace Confinement {
 
 int landlockAbi()
 {
@@ -200,9 +200,9 @@ bool seccompBuilt()
 #endif
 }
 
-Walls available()
+Available available()
 {
-    Walls walls;
+    Available walls;
     walls.landlock = landlockAbi();
     walls.seccomp = seccompBuilt();
     return walls;
@@ -532,4 +532,4 @@ QString dropCapabilities()
 #endif
 }
 
-} // namespace Layers
+} // namespace Confinement

@@ -1,5 +1,5 @@
-#ifndef LAYERS_H
-#define LAYERS_H
+#ifndef CONFINEMENT_H
+#define CONFINEMENT_H
 
 #include <QtCore/qstringlist.h>
 #include <QtCore/qvector.h>
@@ -11,7 +11,7 @@
 // unix sockets kept within), and a seccomp filter (the calls a block module never needs
 // and that reach beyond the process fail with EPERM).  Linux only; elsewhere nothing
 // stands and every call says so.
-namespace Layers {
+namespace Confinement {
 
 // The Landlock ABI the kernel offers, 0 where it offers none (or has it turned off).
 int landlockAbi();
@@ -35,7 +35,7 @@ bool seccompBuilt();
 
 // The walls a run's workers put up, decided once for the run: all the kernel and this
 // build offer.
-struct Walls
+struct Available
 {
     int landlock = 0; // the Landlock ABI, 0 for none
     bool seccomp = false;
@@ -43,7 +43,7 @@ struct Walls
     // Whether they alone keep a module from the caller's files, processes and network.
     bool keepModulesIn() const { return landlock >= scopedAbi && seccomp; }
 };
-Walls available();
+Available available();
 
 struct Paths
 {
@@ -100,6 +100,6 @@ QString applySeccomp(bool alone = true);
 // keep exec from giving any back where there are any to give up).
 QString dropCapabilities();
 
-} // namespace Layers
+} // namespace Confinement
 
-#endif // LAYERS_H
+#endif // CONFINEMENT_H

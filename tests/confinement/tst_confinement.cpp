@@ -2,7 +2,7 @@
 // is started again as a child that puts up one wall and then tries what the wall is for,
 // and what was refused, and how, is read from what it says.
 
-#include "confinement/layers.h"
+#include "confinement/confinement.h"
 
 #include <QtCore/qprocess.h>
 #include <QtCore/qtemporarydir.h>
@@ -146,20 +146,20 @@ int runChild(int argc, char *argv[])
 {
     const QByteArray wall = argv[2], attempt = argv[3];
     const char *argument = argc > 4 ? argv[4] : "";
-    QString error = Layers::forbidNewPrivileges();
+    QString error = Confinement::forbidNewPrivileges();
     if (error.isEmpty() && wall == "seccomp")
-        error = Layers::applySeccomp();
+        error = Confinement::applySeccomp();
     if (error.isEmpty() && wall == "landlock") {
-        Layers::Paths paths;
+        Confinement::Paths paths;
         paths.readable << QFile::decodeName(argv[5]);
         paths.writable = QStringList{QFile::decodeName(argv[6])};
-        error = Layers::applyLandlock(paths, Layers::landlockAbi());
+        error = Confinement::applyLandlock(paths, Confinement::landlockAbi());
     }
     // The filter as behind the walls alone, and a module's process's capabilities given up.
     if (error.isEmpty() && wall == "module")
-        error = Layers::applySeccomp(true);
+        error = Confinement::applySeccomp(true);
     if (error.isEmpty() && wall == "module")
-        error = Layers::dropCapabilities();
+        error = Confinement::dropCapabilities();
     if (!error.isEmpty()) {
         printf("no wall: %s\n", qPrintable(error));
         return 2;
@@ -202,7 +202,7 @@ int runChild(int argc, char *argv[])
 
 } // namespace
 
-class tst_Layers : public QObject
+class tst_Confinement : public QObject
 {
     Q_OBJECT
 
@@ -225,7 +225,7 @@ private:
     int m_unixListeners[2] = {-1, -1}; // outside, and in its own folder
 };
 
-QByteArray tst_Layers::child(const QStringList &arguments)
+QByteArray tst_Confinement::child(const QStringList &arguments)
 {
     QProcess process;
     process.start(QCoreApplication::applicationFilePath(), QStringList{QLatin1String(childOption)} + arguments);
@@ -234,7 +234,7 @@ QByteArray tst_Layers::child(const QStringList &arguments)
     return process.readAllStandardOutput().trimmed();
 }
 
-void tst_Layers::initTestCase()
+void tst_Confinement::initTestCase()
 {
     QVERIFY(m_dir.isValid());
     for (QString *folder : {&m_readable, &m_writable, &m_outside}) {
@@ -269,7 +269,7 @@ void tst_Layers::initTestCase()
     }
 }
 
-void tst_Layers::seccomp_data()
+void tst_Confinement::seccomp_data()
 {
     QTest::addColumn<QString>("attempt");
     QTest::addColumn<QByteArray>("outcome");
@@ -285,9 +285,9 @@ void tst_Layers::seccomp_data()
 }
 
 // A refused call fails with EPERM and the process carries on to say so.
-void tst_Layers::seccomp()
+void tst_Confinement::seccomp()
 {
-    if (!Layers::seccompBuilt())
+    if (!Confinement::seccompBuilt())
         QSKIP("this build has no seccomp filter");
     QFETCH(QString, attempt);
     QFETCH(QByteArray, outcome);
@@ -298,7 +298,7 @@ void tst_Layers::seccomp()
     QCOMPARE(child({QStringLiteral("seccomp"), attempt}), outcome);
 }
 
-void tst_Layers::landlock_data()
+void tst_Confinement::landlock_data()
 {
     QTest::addColumn<QString>("attempt");
     QTest::addColumn<QString>("argument");
@@ -318,18 +318,18 @@ void tst_Layers::landlock_data()
         << "connect-unix" << "writable/socket" << QByteArray("allowed") << 0;
 }
 
-void tst_Layers::landlock()
+void tst_Confinement::landlock()
 {
     QFETCH(QString, attempt);
     QFETCH(QString, argument);
     QFETCH(QByteArray, outcome);
     QFETCH(int, abi);
     const quint64 resolveUnix = quint64(1) << 16;
-    if (abi == 0 && !(Layers::handledRights(Layers::landlockAbi()).files & resolveUnix))
+    if (abi == 0 && !(Confinement::handledRights(Confinement::landlockAbi()).files & resolveUnix))
         QSKIP("the kernel's Landlock has no right to resolve unix sockets by path");
-    if (Layers::landlockAbi() < abi)
+    if (Confinement::landlockAbi() < abi)
         QSKIP(qPrintable(QStringLiteral("the kernel's Landlock ABI is %1, below %2")
-                             .arg(Layers::landlockAbi()).arg(abi)));
+                             .arg(Confinement::landlockAbi()).arg(abi)));
     const QString target = attempt == QLatin1String("connect") ? QString::number(m_port)
                            : argument.isEmpty() ? QString()
                                                 : m_dir.filePath(argument);
@@ -339,7 +339,7 @@ void tst_Layers::landlock()
     QCOMPARE(child(QStringList{QStringLiteral("landlock")} + arguments), outcome);
 }
 
-void tst_Layers::moduleWalls_data()
+void tst_Confinement::moduleWalls_data()
 {
     QTest::addColumn<QString>("attempt");
     QTest::addColumn<bool>("onFile"); // on a file of its own
@@ -357,9 +357,9 @@ void tst_Layers::moduleWalls_data()
 // What Landlock does not cover, refused by the filter as it stands behind the walls alone,
 // with the capabilities given up: each refused call fails with EPERM, and what a module
 // needs goes on working.
-void tst_Layers::moduleWalls()
+void tst_Confinement::moduleWalls()
 {
-    if (!Layers::seccompBuilt())
+    if (!Confinement::seccompBuilt())
         QSKIP("this build has no seccomp filter");
     QFETCH(QString, attempt);
     QFETCH(bool, onFile);
@@ -380,8 +380,8 @@ int main(int argc, char *argv[])
     if (argc >= 4 && qstrcmp(argv[1], childOption) == 0)
         return runChild(argc, argv);
     QCoreApplication app(argc, argv);
-    tst_Layers test;
+    tst_Confinement test;
     return QTest::qExec(&test, argc, argv);
 }
 
-#include "tst_layers.moc"
+#include "tst_confinement.moc"
