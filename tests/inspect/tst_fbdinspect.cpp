@@ -587,9 +587,16 @@ void tst_FbdInspect::renderTooLarge()
     const QString png = dir.filePath(QStringLiteral("blocks.png"));
     QProcess process;
     // The run's own memory, not its workers': a supervisor drawing the block whole would
-    // need gigabytes.
-    process.start(prlimit, {QStringLiteral("--data=1500000000"), QStringLiteral(FBD_INSPECT_PATH),
-                            QStringLiteral("--render"), png, module});
+    // need gigabytes.  A sanitizer's shadow memory takes more than any such limit allows:
+    // there the drawing's own bound alone holds it.
+    // Its checks go over 200,000 ports, for many seconds under a sanitizer: the timeout
+    // a bound on a hang alone.
+    const QStringList options{QStringLiteral("--timeout"), QStringLiteral("600"), QStringLiteral("--render"),
+                              png, module};
+    if (FBD_SANITIZED)
+        startInspect(&process, options);
+    else
+        process.start(prlimit, QStringList{QStringLiteral("--data=1500000000"), QStringLiteral(FBD_INSPECT_PATH)} + options);
     const Run run = finishInspect(&process);
     QVERIFY2(run.finished, qPrintable(run.err));
     QCOMPARE(run.exitCode, 0);
