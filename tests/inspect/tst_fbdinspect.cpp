@@ -632,7 +632,9 @@ void tst_FbdInspect::renderManyInAGrid()
     QCOMPARE(run.exitCode, 1);
     QVERIFY2(run.err.contains(QStringLiteral("fbd-inspect: cannot draw ") + png + QStringLiteral(": the drawing would be ")),
              qPrintable(run.err));
-    QVERIFY2(run.err.contains(QLatin1String("a smaller --scale, or fewer modules, draws it\n")), qPrintable(run.err));
+    QVERIFY2(run.err.contains(QLatin1String("a smaller --scale, or fewer modules, draws it\n"))
+                 || run.err.contains(QLatin1String("a smaller --scale, or fewer modules, draws it\r\n")),
+             qPrintable(run.err));
     QCOMPARE(QImage(png).size(), image.size()); // the earlier drawing kept
 }
 
@@ -749,7 +751,9 @@ void tst_FbdInspect::usageErrorSaid()
     QFETCH(QString, said);
     const Run run = inspect(arguments);
     QCOMPARE(run.exitCode, 2);
-    QCOMPARE(run.err, QStringLiteral("fbd-inspect: ") + said + QStringLiteral("\nTry 'fbd-inspect --help'.\n"));
+    // Standard error is text: "\r\n" on Windows.
+    QCOMPARE(QString(run.err).replace(QLatin1String("\r\n"), QLatin1String("\n")),
+             QStringLiteral("fbd-inspect: ") + said + QStringLiteral("\nTry 'fbd-inspect --help'.\n"));
     QVERIFY(run.out.isEmpty());
 }
 
