@@ -33,12 +33,12 @@
 // start-up and memory of many modules alone.
 
 #include "benchblocks.h"
-#include "cli/availablecpus.h"
 #include "cmpleplugin.h"
 #include "forkcost.h"
 #include "heapcounter.h"
 #include "manymodules.h"
 #include "pairedratio.h"
+#include "supervisor/availablecpus.h"
 
 #include <benchmark/benchmark.h>
 

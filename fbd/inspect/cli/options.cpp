@@ -1,8 +1,8 @@
 #include "cli/options.h"
 
-#include "cli/availablecpus.h"
 #include "discovery/paths.h"
 #include "inspection/checks.h"
+#include "supervisor/availablecpus.h"
 
 #include <QtCore/qcommandlineparser.h>
 #include <QtCore/qcoreapplication.h>

@@ -55,7 +55,7 @@ int endWorkerTree(const WorkerSlot &slot);
 // async-signal-safe.
 void stopEveryWorker();
 
-// A worker's own folder (process/scratchfolder), made from `pattern` (mkdtemp's), in a
+// A worker's own folder (supervisor/scratchfolder), made from `pattern` (mkdtemp's), in a
 // table of its own with a place for each worker slot, which the handler reads.  Made as
 // one step of a start, which the handler waits for: the index of its place, or -1 when
 // it cannot be made or the run is being stopped.

@@ -2,8 +2,8 @@
 
 #include "channel/exitcauses.h"
 #include "inspection/checks.h"
-#include "process/scratchfolder.h"
 #include "process/workerprocess.h"
+#include "supervisor/scratchfolder.h"
 #include "worker/workermain.h"
 
 #include <QtCore/qrandom.h>

@@ -1,4 +1,4 @@
-#include "process/scratchfolder.h"
+#include "supervisor/scratchfolder.h"
 
 #include <QtCore/qdir.h>
 #include <QtCore/qfile.h>
