@@ -4,8 +4,10 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,8 +38,14 @@ Process fork(const std::function<void(int, int)> &body, int inherited)
         errno = error;
         return Process();
     }
+    const pid_t worker = getpid();
     const pid_t pid = ::fork();
     if (pid == 0) {
+        // It ends with the worker, whatever ends that, from the start: its set-up
+        // (ModuleChild::prepare) says so again for the module's sake.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != worker)
+            std::_Exit(EXIT_FAILURE);
         ::close(output[0]);
         ::close(request[1]);
         if (inherited >= 0)
