@@ -2,7 +2,7 @@
 #define ELFDEFINITIONS_H
 
 // <elf.h>'s types and names for the ELF reader; on Windows, which has no <elf.h>, the few
-// it reads, as the ELF specification defines them.
+// it reads, as the ELF format defines them.
 #ifndef _WIN32
 #  include <elf.h>
 #else

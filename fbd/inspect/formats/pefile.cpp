@@ -4,7 +4,7 @@
 
 namespace {
 
-// The PE format's offsets and values, by the names of its specification.
+// The PE format's offsets and values, by the names its own documents give them.
 const quint64 e_lfanew = 0x3c;                 // in the DOS header: where the PE signature is
 const quint64 IMAGE_NT_SIGNATURE = 0x00004550; // "PE\0\0"
 const quint64 sizeOfSignatureAndFileHeader = 24;
