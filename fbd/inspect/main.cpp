@@ -98,7 +98,7 @@ int main(int argc, char *argv[])
 #ifdef Q_OS_UNIX
     // A plain worker's subreaper stays out of everything that follows.
     if (argc > 2 && isWorker(argc, argv) && qstrcmp(argv[2], "--keeper") == 0)
-        subreaperMain();
+        subreaperMain(argc, argv);
 #endif
     const std::unique_ptr<QCoreApplication> app = makeApplication(argc, argv);
     CommandLine line;

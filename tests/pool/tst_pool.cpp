@@ -369,6 +369,18 @@ void tst_Pool::asAnOrdinaryUser_data()
                           "ls -d \"$3\"/fbd-inspect-* | wc -l\n"
                           "kill -TERM $run; wait $run; echo \"ended $?\"; ls -A \"$3\"")
         << true << 4 << 16 << QStringList() << QStringLiteral("16\nended 143\n");
+    // A SIGKILL, which no handler sees: each worker's subreaper, told by its death signal,
+    // removes the folder once its worker has ended.  The run's processes are awaited.
+    QTest::newRow("SIGKILL behind the walls alone")
+        << QStringLiteral("\"$1\" --jobs 16 --timeout 60 \"$2\" >/dev/null 2>&1 & run=$!\n"
+                          "tries=0; while [ \"$(ls -d \"$3\"/fbd-inspect-* 2>/dev/null | wc -l)\" -lt 16 ] "
+                          "&& [ $tries -lt 300 ]; do sleep 0.1; tries=$((tries+1)); done\n"
+                          "ls -d \"$3\"/fbd-inspect-* | wc -l\n"
+                          "kill -KILL $run; wait $run; echo \"ended $?\"\n"
+                          "tries=0; while grep -qs fbd-inspect /proc/[0-9]*/comm && [ $tries -lt 300 ]; "
+                          "do sleep 0.1; tries=$((tries+1)); done\n"
+                          "ls -A \"$3\"")
+        << true << 4 << 16 << QStringList() << QStringLiteral("16\nended 137\n");
 }
 
 // What an ordinary user meets, run as an uid of this test's own: the limits the user's

@@ -51,6 +51,20 @@ void sayKeeperFailure()
         (void)!::write(2, text, strlen(text));
 }
 
+// Behind the walls alone, the worker's own folder, which lies in the caller's TMPDIR;
+// none in the namespaces, where it is the sandbox's and goes with it.
+const char *ownFolder(int argc, char *argv[])
+{
+    const char *folder = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        if (strcmp(argv[i], "--namespaces") == 0)
+            return nullptr;
+        if (strcmp(argv[i], "--scratch") == 0 && i + 1 < argc)
+            folder = argv[i + 1];
+    }
+    return folder;
+}
+
 [[noreturn]] void failKeeper()
 {
     sayKeeperFailure();
@@ -59,8 +73,9 @@ void sayKeeperFailure()
 
 } // namespace
 
-void subreaperMain()
+void subreaperMain(int argc, char *argv[])
 {
+    const char *const folder = ownFolder(argc, argv);
 #ifdef Q_OS_LINUX
     if (!checkedCall("prctl(PR_SET_CHILD_SUBREAPER)", prctl(PR_SET_CHILD_SUBREAPER, 1)))
         failKeeper();
@@ -112,5 +127,9 @@ void subreaperMain()
             _exit(EXIT_FAILURE);
     }
     endEverythingBelow(worker);
+    // Told to end, the run may be gone before it could remove the folder (a SIGKILL):
+    // nothing below can write there any more.
+    if (subreaperTold && folder)
+        removeTree(folder);
     _exit(exitStatusPassingOn(status));
 }
