@@ -376,6 +376,9 @@ void tst_Pool::asAnOrdinaryUser_data()
                           "tries=0; while [ \"$(ls -d \"$3\"/fbd-inspect-* 2>/dev/null | wc -l)\" -lt 16 ] "
                           "&& [ $tries -lt 300 ]; do sleep 0.1; tries=$((tries+1)); done\n"
                           "ls -d \"$3\"/fbd-inspect-* | wc -l\n"
+                          // The workers at work: each a subreaper, the worker and a module's process.
+                          "tries=0; while [ \"$(grep -ls fbd-inspect /proc/[0-9]*/comm | wc -l)\" -lt 49 ] "
+                          "&& [ $tries -lt 300 ]; do sleep 0.1; tries=$((tries+1)); done\n"
                           "kill -KILL $run; wait $run; echo \"ended $?\"\n"
                           "tries=0; while grep -qs fbd-inspect /proc/[0-9]*/comm && [ $tries -lt 300 ]; "
                           "do sleep 0.1; tries=$((tries+1)); done\n"

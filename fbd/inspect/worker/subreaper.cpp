@@ -127,9 +127,10 @@ void subreaperMain(int argc, char *argv[])
             _exit(EXIT_FAILURE);
     }
     endEverythingBelow(worker);
-    // Told to end, the run may be gone before it could remove the folder (a SIGKILL):
+    // The folder is the worker's alone, and the run may be gone before it could remove it
+    // (a SIGKILL, which the worker may see before this process's death signal comes):
     // nothing below can write there any more.
-    if (subreaperTold && folder)
+    if (folder)
         removeTree(folder);
     _exit(exitStatusPassingOn(status));
 }
