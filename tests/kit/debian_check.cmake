@@ -9,14 +9,7 @@
 # Skipped, with the reason, where it cannot run: not root, no debootstrap, no mirror.
 #   cmake -DSOURCE_DIR=... -DWORK_DIR=... -DCACHE_DIR=... -DMIRROR=... -P debian_check.cmake
 
-function(run)
-    execute_process(COMMAND ${ARGN} RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE out)
-    if(NOT code EQUAL 0)
-        string(REPLACE ";" " " command "${ARGN}")
-        message(FATAL_ERROR "${command}\nfailed (${code}):\n${out}")
-    endif()
-    set(output "${out}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/run_command.cmake)
 
 # A line "SKIP: <reason>" is what ctest takes for a skip.
 execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)

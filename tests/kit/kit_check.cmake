@@ -9,14 +9,7 @@
 # translation), that a Debug build checks warnings too, that Qt 6 is refused with the
 # kit's own words, and that no installed file names the build machine's paths.
 
-function(run)
-    execute_process(COMMAND ${ARGN} RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE out)
-    if(NOT code EQUAL 0)
-        string(REPLACE ";" " " command "${ARGN}")
-        message(FATAL_ERROR "${command}\nfailed (${code}):\n${out}")
-    endif()
-    set(output "${out}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/run_command.cmake)
 
 string(REPLACE "," ";" SANITIZERS "${SANITIZERS}")
 set(stage ${WORK_DIR}/stage)
