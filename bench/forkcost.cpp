@@ -51,7 +51,7 @@ int addLoaded(dl_phdr_info *info, size_t, void *data)
 // system's folders as the sandbox binds them (process/bubblewrap.cpp), this program's,
 // its libraries' and Qt's plug-in folders; its private folder.  The module's folder is
 // the module's own (moduleReadable).
-Confinement::Paths wallPaths(const QString &scratch)
+Confinement::Paths confinementPaths(const QString &scratch)
 {
     Confinement::Paths paths;
     paths.readable = QStringList{QStringLiteral("/usr"), QStringLiteral("/bin"),
@@ -102,7 +102,7 @@ bool forkRound(Template &t, bool setUp, Round *round)
         if (setUp) {
             QString error = ModuleChild::prepare(*t.shared);
             if (error.isEmpty())
-                error = ModuleChild::wallIn(*t.shared, t.moduleReadable);
+                error = ModuleChild::confine(*t.shared, t.moduleReadable);
             if (!error.isEmpty()) {
                 const QByteArray said = "fbd-bench: " + error.toLocal8Bit() + '\n';
                 if (::write(2, said.constData(), size_t(said.size())) < 0)
@@ -180,20 +180,20 @@ int forkCostMain(int argc, char *argv[])
     ModuleChild::Limits limits;
     limits.memoryBytes = qint64(4) << 30;
     limits.cpuSeconds = 30;
-    // The walls the worker forks behind.
-    const Confinement::Available walls = Confinement::available();
+    // The confinement the worker forks behind.
+    const Confinement::Available confinement = Confinement::available();
     Template t;
-    t.shared.reset(new ModuleChild::Shared(limits, wallPaths(scratch.path()), walls));
+    t.shared.reset(new ModuleChild::Shared(limits, confinementPaths(scratch.path()), confinement));
     t.moduleReadable << QFileInfo(QStringLiteral(FBD_MODULE_PATH)).absolutePath();
     prctl(PR_SET_DUMPABLE, 0);
     QString error = Confinement::forbidNewPrivileges();
-    if (error.isEmpty() && walls.seccomp)
+    if (error.isEmpty() && confinement.seccomp)
         error = Confinement::applySeccomp(true);
     if (!error.isEmpty()) {
         std::fprintf(stderr, "fbd-bench: %s\n", error.toLocal8Bit().constData());
         return 1;
     }
-    std::printf("walls %d %d\n", walls.landlock, int(walls.seccomp));
+    std::printf("confinement %d %d\n", confinement.landlock, int(confinement.seccomp));
     // Once each, unmeasured: the first fork of a process copies what later ones share.
     Round bare, setUp;
     if (!forkRound(t, false, &bare) || !forkRound(t, true, &setUp))
@@ -245,7 +245,7 @@ bool ForkSets::add(const QString &program, int pairs, std::uint64_t seed, std::s
     const QList<QByteArray> lines = process.readAllStandardOutput().split('\n');
     for (const QByteArray &line : lines) {
         const QList<QByteArray> fields = line.split(' ');
-        if (fields.size() == 3 && fields[0] == "walls") {
+        if (fields.size() == 3 && fields[0] == "confinement") {
             landlock = fields[1].toInt();
             seccomp = fields[2].toInt();
         } else if (fields.size() == 8) {

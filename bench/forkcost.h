@@ -11,14 +11,14 @@
 // microseconds: a fork of a template made as the worker makes itself (a QGuiApplication
 // on the minimal platform, Qt's image readers and icon engine warmed up, no new
 // privileges and the seccomp filter), the child's _exit and its reaping; and the same with
-// ModuleChild::prepare() and wallIn() in the child (fresh standard streams, a fresh eventfd
+// ModuleChild::prepare() and confine() in the child (fresh standard streams, a fresh eventfd
 // for Qt's, the memory and CPU limits, a Landlock layer from the ruleset's shared part the
 // template made once) before its _exit.  Apart, the child's exit: from its last word (a
 // byte on a pipe, as a module's process ends after its report) to its reaping.  Linux only.
 
 // --fork-cost PAIRS SEED, as measureForkCost() runs it, a process of its own: PAIRS pairs
 // of rounds, one bare fork and one with the set-up in random order; after a line of the
-// walls standing, a line per pair.  Its exit status.
+// confinement standing, a line per pair.  Its exit status.
 int forkCostMain(int argc, char *argv[]);
 
 // `sets` processes of forkCostMain() of `pairs` pairs each, one after the other: the lines

@@ -479,7 +479,7 @@ void wholeProcess(const std::string &name, const Folders &folders, Subject *s)
     if (name == "inspect/isolated")
         arguments = oneWorker + json + QStringList{folders.inspect};
     else if (name == "inspect/layers") {
-        // Where the namespaces are refused, as in a container: the walls alone.
+        // Where the namespaces are refused, as in a container: the confinement alone.
         arguments = oneWorker + json + QStringList{folders.inspect};
         pathFirst = qgetenv(refusingBubblewrapVariable);
         if (pathFirst.isEmpty())

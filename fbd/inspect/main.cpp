@@ -97,7 +97,7 @@ int main(int argc, char *argv[])
     openStandardDescriptors();
 #ifdef Q_OS_UNIX
     // A plain worker's subreaper stays out of everything that follows.
-    if (argc > 2 && isWorker(argc, argv) && qstrcmp(argv[2], "--keeper") == 0)
+    if (argc > 2 && isWorker(argc, argv) && qstrcmp(argv[2], "--subreaper") == 0)
         subreaperMain(argc, argv);
 #endif
     const std::unique_ptr<QCoreApplication> app = makeApplication(argc, argv);
@@ -106,6 +106,6 @@ int main(int argc, char *argv[])
     if (!parseCommandLine(QCoreApplication::arguments(), &line, &status))
         return status;
     if (line.worker)
-        return workerMain(line.inspect, line.stages, line.withIcons, line.walls);
+        return workerMain(line.inspect, line.stages, line.withIcons, line.confinement);
     return orchestrateRun(line.run);
 }

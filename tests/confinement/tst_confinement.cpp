@@ -1,5 +1,5 @@
-// The walls a worker puts up around itself without privilege, each alone: this program
-// is started again as a child that puts up one wall and then tries what the wall is for,
+// The confinement a worker puts up around itself without privilege, each alone: this program
+// is started again as a child that puts up one layer and then tries what the layer is for,
 // and what was refused, and how, is read from what it says.
 
 #include "confinement/confinement.h"
@@ -97,7 +97,7 @@ bool connectByPath(const char *path)
     return connected;
 }
 
-// What a module's own walls are for, on the file `argument` where there is one.
+// What a module's own confinement is for, on the file `argument` where there is one.
 bool tryOnModule(const QByteArray &attempt, const char *argument)
 {
     if (attempt == "chmod")
@@ -140,28 +140,28 @@ bool tryOnModule(const QByteArray &attempt, const char *argument)
     return false;
 }
 
-// The child: argv is the wall ("seccomp", "landlock", "module" or "none"), the attempt and
+// The child: argv is the layer ("seccomp", "landlock", "module" or "none"), the attempt and
 // its arguments; says what happened on its standard output.
 int runChild(int argc, char *argv[])
 {
-    const QByteArray wall = argv[2], attempt = argv[3];
+    const QByteArray layer = argv[2], attempt = argv[3];
     const char *argument = argc > 4 ? argv[4] : "";
     QString error = Confinement::forbidNewPrivileges();
-    if (error.isEmpty() && wall == "seccomp")
+    if (error.isEmpty() && layer == "seccomp")
         error = Confinement::applySeccomp();
-    if (error.isEmpty() && wall == "landlock") {
+    if (error.isEmpty() && layer == "landlock") {
         Confinement::Paths paths;
         paths.readable << QFile::decodeName(argv[5]);
         paths.writable = QStringList{QFile::decodeName(argv[6])};
         error = Confinement::applyLandlock(paths, Confinement::landlockAbi());
     }
-    // The filter as behind the walls alone, and a module's process's capabilities given up.
-    if (error.isEmpty() && wall == "module")
+    // The filter as with the confinement alone, and a module's process's capabilities given up.
+    if (error.isEmpty() && layer == "module")
         error = Confinement::applySeccomp(true);
-    if (error.isEmpty() && wall == "module")
+    if (error.isEmpty() && layer == "module")
         error = Confinement::dropCapabilities();
     if (!error.isEmpty()) {
-        printf("no wall: %s\n", qPrintable(error));
+        printf("no layer: %s\n", qPrintable(error));
         return 2;
     }
     bool done = false;
@@ -212,8 +212,8 @@ private slots:
     void seccomp();
     void landlock_data();
     void landlock();
-    void moduleWalls_data();
-    void moduleWalls();
+    void moduleConfinement_data();
+    void moduleConfinement();
 
 private:
     QByteArray child(const QStringList &arguments);
@@ -245,7 +245,7 @@ void tst_Confinement::initTestCase()
         QFile file(*folder + QStringLiteral("/file"));
         QVERIFY(file.open(QIODevice::WriteOnly));
     }
-    // A TCP listener on loopback, which nothing behind the walls may reach.
+    // A TCP listener on loopback, which nothing behind the confinement may reach.
     m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     QVERIFY(m_listener >= 0);
     sockaddr_in address{};
@@ -303,7 +303,7 @@ void tst_Confinement::landlock_data()
     QTest::addColumn<QString>("attempt");
     QTest::addColumn<QString>("argument");
     QTest::addColumn<QByteArray>("outcome");
-    QTest::addColumn<int>("abi"); // the least that gives this wall
+    QTest::addColumn<int>("abi"); // the least that gives this layer
     QTest::newRow("write in its own folder") << "write" << "writable" << QByteArray("allowed") << 1;
     QTest::newRow("write outside") << "write" << "outside" << QByteArray("refused: EACCES") << 1;
     QTest::newRow("write where it may read") << "write" << "readable" << QByteArray("refused: EACCES") << 1;
@@ -339,7 +339,7 @@ void tst_Confinement::landlock()
     QCOMPARE(child(QStringList{QStringLiteral("landlock")} + arguments), outcome);
 }
 
-void tst_Confinement::moduleWalls_data()
+void tst_Confinement::moduleConfinement_data()
 {
     QTest::addColumn<QString>("attempt");
     QTest::addColumn<bool>("onFile"); // on a file of its own
@@ -354,10 +354,10 @@ void tst_Confinement::moduleWalls_data()
     QTest::newRow("fork") << "fork" << false << QByteArray("allowed");
 }
 
-// What Landlock does not cover, refused by the filter as it stands behind the walls alone,
+// What Landlock does not cover, refused by the filter as it stands with the confinement alone,
 // with the capabilities given up: each refused call fails with EPERM, and what a module
 // needs goes on working.
-void tst_Confinement::moduleWalls()
+void tst_Confinement::moduleConfinement()
 {
     if (!Confinement::seccompBuilt())
         QSKIP("this build has no seccomp filter");

@@ -736,7 +736,7 @@ void tst_FbdInspect::usageErrorSaid_data()
         QTest::newRow(qPrintable(option.first() + QStringLiteral(" with --in-process")))
             << (QStringList{QStringLiteral("--in-process")} + option + QStringList{module})
             << option.first() + QStringLiteral(" does nothing with --in-process, which loads the modules in this process");
-    for (const char *own : {"--worker", "--keeper", "--seccomp"})
+    for (const char *own : {"--worker", "--subreaper", "--seccomp"})
         QTest::newRow(qPrintable(QStringLiteral("%1 on a command line").arg(QLatin1String(own))))
             << QStringList{QLatin1String(own), module}
             << QLatin1String(own) + QStringLiteral(" is fbd-inspect's own, between a run and its workers: no option of a command line");

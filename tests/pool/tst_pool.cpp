@@ -360,9 +360,9 @@ void tst_Pool::asAnOrdinaryUser_data()
         << false << 100 << 0
         << QStringList{QStringLiteral("fbd-inspect: 60 workers, not 100: the run may open 1024 descriptors")}
         << QString();
-    // Behind the walls alone each worker has a folder of its own in TMPDIR: a signal
+    // With the confinement alone each worker has a folder of its own in TMPDIR: a signal
     // while they are at work leaves none of them.
-    QTest::newRow("SIGTERM behind the walls alone")
+    QTest::newRow("SIGTERM with the confinement alone")
         << QStringLiteral("\"$1\" --jobs 16 --timeout 60 \"$2\" >/dev/null 2>&1 & run=$!\n"
                           "tries=0; while [ \"$(ls -d \"$3\"/fbd-inspect-* 2>/dev/null | wc -l)\" -lt 16 ] "
                           "&& [ $tries -lt 300 ]; do sleep 0.1; tries=$((tries+1)); done\n"
@@ -371,7 +371,7 @@ void tst_Pool::asAnOrdinaryUser_data()
         << true << 4 << 16 << QStringList() << QStringLiteral("16\nended 143\n");
     // A SIGKILL, which no handler sees: each worker's subreaper, told by its death signal,
     // removes the folder once its worker has ended.  The run's processes are awaited.
-    QTest::newRow("SIGKILL behind the walls alone")
+    QTest::newRow("SIGKILL with the confinement alone")
         << QStringLiteral("\"$1\" --jobs 16 --timeout 60 \"$2\" >/dev/null 2>&1 & run=$!\n"
                           "tries=0; while [ \"$(ls -d \"$3\"/fbd-inspect-* 2>/dev/null | wc -l)\" -lt 16 ] "
                           "&& [ $tries -lt 300 ]; do sleep 0.1; tries=$((tries+1)); done\n"
@@ -391,7 +391,7 @@ void tst_Pool::asAnOrdinaryUser_data()
 void tst_Pool::asAnOrdinaryUser()
 {
 #ifndef Q_OS_LINUX
-    QSKIP("PID namespaces and the walls are Linux's");
+    QSKIP("PID namespaces and the confinement are Linux's");
 #else
     QFETCH(QString, script);
     QFETCH(bool, refused);

@@ -48,7 +48,7 @@ public:
         if (m_queue >= 0)
             msgctl(m_queue, IPC_RMID, nullptr);
         mq_unlink(m_queueName.constData());
-        // What a module left, were the walls to fail.
+        // What a module left, were the confinement to fail.
         const int segment = shmget(m_key, 0, 0), queue = msgget(m_key, 0);
         if (segment >= 0)
             shmctl(segment, IPC_RMID, nullptr);

@@ -1,7 +1,7 @@
 // fbd-inspect against modules that misbehave on purpose: against the run, the module
 // inspected after them, and the caller's files, processes and network.  Each costs its
-// own report and nothing else, in the namespaces and behind the walls, and behind the
-// walls alone where the namespaces cannot start.  Every run here is in a PID namespace
+// own report and nothing else, in the namespaces and behind the confinement, and behind the
+// confinement alone where the namespaces cannot start.  Every run here is in a PID namespace
 // of its own.
 
 #include "confinement/confinement.h"
@@ -40,16 +40,16 @@ bool makeProgram(const QString &path, const QByteArray &script)
         && QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
 }
 
-// The run's "sandbox" as the walls and namespaces of this machine make it.
+// The run's "sandbox" as the confinement and namespaces of this machine make it.
 QJsonValue standing(bool namespaces)
 {
-    const Confinement::Available walls = Confinement::available();
-    if (!namespaces && !walls.any())
+    const Confinement::Available confinement = Confinement::available();
+    if (!namespaces && !confinement.any())
         return QJsonValue(false);
     return QJsonObject{
-        {QStringLiteral("landlock"), walls.landlock > 0 ? QJsonValue(walls.landlock) : QJsonValue(false)},
+        {QStringLiteral("landlock"), confinement.landlock > 0 ? QJsonValue(confinement.landlock) : QJsonValue(false)},
         {QStringLiteral("namespaces"), namespaces},
-        {QStringLiteral("seccomp"), walls.seccomp}};
+        {QStringLiteral("seccomp"), confinement.seccomp}};
 }
 
 #ifdef Q_OS_UNIX
@@ -105,7 +105,7 @@ QStringList asUid(uid_t uid)
 }
 
 // What a module of tests/fixtures/callerreach.cpp says it got, as a pattern: each attempt
-// refused, with the error the wall that stands there gives.
+// refused, with the error the layer that stands there gives.
 QString refusals(const QString &fault, bool namespaces, bool root)
 {
     if (fault == QLatin1String("socket"))
@@ -187,7 +187,7 @@ private:
     QJsonObject m_alone; // the genuine module's report, inspected alone
     QTemporaryDir m_refusing; // holds a bwrap that cannot start
 
-    // Why a run in `mode` ("namespaces", "walls alone", "no sandbox") cannot be had here,
+    // Why a run in `mode` ("namespaces", "confinement alone", "no sandbox") cannot be had here,
     // or an empty string.
     QString unavailable(const QString &mode) const;
     // fbd-inspect run in a PID namespace of its own, in `mode`, from `folder`, with
@@ -212,7 +212,7 @@ void tst_Sandbox::initTestCase()
             && QFile::setPermissions(m_refusing.filePath(QStringLiteral("bwrap")), everyone));
     const InspectRun run = inspect({QStringLiteral("--json"), modulePath()});
     const QJsonObject document = QJsonDocument::fromJson(run.out).object();
-    // In a chroot or a container the namespaces may be refused: the walls stand alone.
+    // In a chroot or a container the namespaces may be refused: the confinement stands alone.
     if (document.value(QLatin1String("run")).toObject().value(QLatin1String("sandbox"))
         != standing(true))
         m_noNamespaces = QStringLiteral("the namespaces cannot start here: ") + run.err.trimmed();
@@ -227,11 +227,11 @@ void tst_Sandbox::hostile_data()
     // failed, else the cause, as a pattern.
     QTest::addColumn<QString>("outcome");
     QTest::addColumn<bool>("after");
-    QTest::addColumn<bool>("namespaces"); // else behind the walls alone
-    // Else the caller is an ordinary uid, behind the walls alone, where the test is root.
+    QTest::addColumn<bool>("namespaces"); // else with the confinement alone
+    // Else the caller is an ordinary uid, with the confinement alone, where the test is root.
     QTest::addColumn<bool>("ownUser");
     // `namespacesOnly`: a row for the namespaces alone, where what the module does would
-    // reach the machine behind the walls.
+    // reach the machine behind the confinement.
     const struct { const char *fixture, *outcome; bool namespacesOnly; } cases[] = {
         {"kill_parent", "accepted", false},
         {"stop_parent", "accepted", false},
@@ -265,7 +265,7 @@ void tst_Sandbox::hostile_data()
                     continue;
                 for (const bool after : {false, true}) {
                     QTest::addRow("%s, %s the genuine module, %s%s", c.fixture, after ? "after" : "before",
-                                  namespaces ? "namespaces" : "walls alone", ownUser ? "" : ", an ordinary user")
+                                  namespaces ? "namespaces" : "confinement alone", ownUser ? "" : ", an ordinary user")
                         << QString::fromLatin1(c.fixture) << QString::fromLatin1(c.outcome) << after
                         << namespaces << ownUser;
                 }
@@ -291,12 +291,12 @@ void tst_Sandbox::hostile()
     if (!ownUser && geteuid() != 0)
         QSKIP("the test runs as an ordinary user: the rows as its own user are those");
     const uid_t uid = ownUser ? geteuid() : ordinaryUid;
-    const Confinement::Available walls = Confinement::available();
-    if (!namespaces && !walls.keepModulesIn())
-        QSKIP(qPrintable(QStringLiteral("the walls alone keep nothing in here: Landlock ABI %1 "
+    const Confinement::Available confinement = Confinement::available();
+    if (!namespaces && !confinement.keepModulesIn())
+        QSKIP(qPrintable(QStringLiteral("the confinement alone keeps nothing in here: Landlock ABI %1 "
                                         "(%2 needed), seccomp %3")
-                             .arg(walls.landlock).arg(Confinement::scopedAbi)
-                             .arg(walls.seccomp ? QStringLiteral("built") : QStringLiteral("not built"))));
+                             .arg(confinement.landlock).arg(Confinement::scopedAbi)
+                             .arg(confinement.seccomp ? QStringLiteral("built") : QStringLiteral("not built"))));
     QTemporaryDir modules, outside;
     QVERIFY(modules.isValid() && outside.isValid());
     const QString suffix = QStringLiteral(FIXTURE_MODULE_SUFFIX);
@@ -375,7 +375,7 @@ void tst_Sandbox::hostile()
 void tst_Sandbox::callersObjects_data()
 {
     QTest::addColumn<QString>("fault");
-    QTest::addColumn<bool>("namespaces"); // else behind the walls alone
+    QTest::addColumn<bool>("namespaces"); // else with the confinement alone
     QTest::addColumn<bool>("root");       // else an ordinary uid
     for (const bool namespaces : {false, true}) {
         for (const char *fault : {"socket", "ipc", "metadata", "terminal", "capabilities", "watches"}) {
@@ -383,7 +383,7 @@ void tst_Sandbox::callersObjects_data()
             if (namespaces && qstrcmp(fault, "ipc") == 0)
                 continue;
             for (const bool root : {true, false}) {
-                QTest::addRow("%s, %s, %s", fault, namespaces ? "namespaces" : "walls alone",
+                QTest::addRow("%s, %s, %s", fault, namespaces ? "namespaces" : "confinement alone",
                               root ? "root" : "an ordinary user")
                     << QString::fromLatin1(fault) << namespaces << root;
             }
@@ -399,12 +399,12 @@ void tst_Sandbox::callersObjects_data()
 void tst_Sandbox::callersObjects()
 {
 #ifndef Q_OS_LINUX
-    QSKIP("The walls are Linux's");
+    QSKIP("The confinement is Linux's");
 #else
     QFETCH(QString, fault);
     QFETCH(bool, namespaces);
     QFETCH(bool, root);
-    const QString why = unavailable(namespaces ? QStringLiteral("namespaces") : QStringLiteral("walls alone"));
+    const QString why = unavailable(namespaces ? QStringLiteral("namespaces") : QStringLiteral("confinement alone"));
     if (!why.isEmpty())
         QSKIP(qPrintable(why));
     if (root && geteuid() != 0)
@@ -472,19 +472,19 @@ void tst_Sandbox::queueLeftForTheNext_data()
 {
     QTest::addColumn<bool>("namespaces");
     QTest::newRow("namespaces") << true;
-    QTest::newRow("walls alone") << false;
+    QTest::newRow("confinement alone") << false;
 }
 
 // A POSIX message queue, shut to all, left by a module: in the namespaces the worker
 // removes it and is replaced, and the module after it finds none (ENOENT), never one it
-// may not open (EACCES); behind the walls alone none is opened or made (EPERM).
+// may not open (EACCES); with the confinement alone none is opened or made (EPERM).
 void tst_Sandbox::queueLeftForTheNext()
 {
 #ifndef Q_OS_LINUX
-    QSKIP("The walls are Linux's");
+    QSKIP("The confinement is Linux's");
 #else
     QFETCH(bool, namespaces);
-    const QString why = unavailable(namespaces ? QStringLiteral("namespaces") : QStringLiteral("walls alone"));
+    const QString why = unavailable(namespaces ? QStringLiteral("namespaces") : QStringLiteral("confinement alone"));
     if (!why.isEmpty())
         QSKIP(qPrintable(why));
     QTemporaryDir modules;
@@ -495,7 +495,7 @@ void tst_Sandbox::queueLeftForTheNext()
     const QByteArray queue = "/fbd-test-left-" + QByteArray::number(QCoreApplication::applicationPid());
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("FIXTURE_MQ_NAME"), QString::fromLatin1(queue));
-    const NamespaceRun result = run(namespaces ? QStringLiteral("namespaces") : QStringLiteral("walls alone"),
+    const NamespaceRun result = run(namespaces ? QStringLiteral("namespaces") : QStringLiteral("confinement alone"),
                                     modules.path(), {QStringLiteral("--json"), QStringLiteral("--jobs"),
                                                      QStringLiteral("1"), QStringLiteral("--pass-env"),
                                                      QStringLiteral("FIXTURE_MQ_NAME"), modules.path()},
@@ -524,11 +524,11 @@ void tst_Sandbox::withoutSandbox_data()
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<QString>("bubblewrap"); // what bwrap on PATH does, if there is one
     QTest::addColumn<QString>("said");       // the one line on standard error
-    const Confinement::Available walls = Confinement::available();
+    const Confinement::Available confinement = Confinement::available();
     QStringList standing;
-    if (walls.landlock > 0)
-        standing << QStringLiteral("Landlock (ABI %1)").arg(walls.landlock);
-    if (walls.seccomp)
+    if (confinement.landlock > 0)
+        standing << QStringLiteral("Landlock (ABI %1)").arg(confinement.landlock);
+    if (confinement.seccomp)
         standing << QStringLiteral("the seccomp filter");
     const QString what = standing.isEmpty()
         ? QStringLiteral("modules are inspected without a sandbox")
@@ -543,8 +543,8 @@ void tst_Sandbox::withoutSandbox_data()
            "namespace); " + what;
 }
 
-// Where the namespaces cannot start, the run says so once and goes on behind the walls;
-// --strict fails it only when the walls alone do not keep the modules in.
+// Where the namespaces cannot start, the run says so once and goes on behind the confinement;
+// --strict fails it only when the confinement alone does not keep the modules in.
 void tst_Sandbox::withoutSandbox()
 {
 #ifndef Q_OS_UNIX
@@ -589,7 +589,7 @@ void tst_Sandbox::callersEnvironment_data()
 {
     QTest::addColumn<QString>("mode");
     QTest::newRow("namespaces") << "namespaces";
-    QTest::newRow("walls alone") << "walls alone";
+    QTest::newRow("confinement alone") << "confinement alone";
     QTest::newRow("no sandbox") << "no sandbox";
 }
 
@@ -614,12 +614,12 @@ void tst_Sandbox::callersEnvironment()
     environment.insert(QStringLiteral("FBD_TEST_GIVEN"), QStringLiteral("given-on-purpose"));
     environment.insert(QStringLiteral("HOME"), home.path());
     QStringList options;
-    if (mode == QLatin1String("walls alone"))
+    if (mode == QLatin1String("confinement alone"))
         environment.insert(QStringLiteral("PATH"), m_refusing.path() + QLatin1Char(':')
                                                        + environment.value(QStringLiteral("PATH")));
     else if (mode == QLatin1String("no sandbox"))
         options << QStringLiteral("--no-sandbox");
-    const Confinement::Available walls = Confinement::available();
+    const Confinement::Available confinement = Confinement::available();
     for (const bool json : {false, true}) {
         const NamespaceRun result = runInNamespace(
             m_prefix, QStringLiteral("exec \"$1\" --pass-env FBD_TEST_GIVEN ") + options.join(QLatin1Char(' '))
@@ -645,7 +645,7 @@ void tst_Sandbox::callersEnvironment()
         if (mode == QLatin1String("namespaces")) {
             QCOMPARE(seen.value(QStringLiteral("HOME")), QStringLiteral("/tmp/module"));
             QCOMPARE(seen.value(QStringLiteral("TMPDIR")), QStringLiteral("/tmp/module"));
-        } else if (mode == QLatin1String("walls alone") && walls.landlock > 0) {
+        } else if (mode == QLatin1String("confinement alone") && confinement.landlock > 0) {
             // The worker's own folder, made for it and gone with it.
             QVERIFY(!seen.value(QStringLiteral("HOME")).isEmpty());
             QCOMPARE(seen.value(QStringLiteral("HOME")), seen.value(QStringLiteral("TMPDIR")));
@@ -721,11 +721,11 @@ QString tst_Sandbox::unavailable(const QString &mode) const
         return m_skip;
     if (mode == QLatin1String("namespaces"))
         return m_noNamespaces;
-    const Confinement::Available walls = Confinement::available();
-    if (mode == QLatin1String("walls alone") && !walls.keepModulesIn())
-        return QStringLiteral("the walls alone keep nothing in here: Landlock ABI %1 (%2 needed), seccomp %3")
-            .arg(walls.landlock).arg(Confinement::scopedAbi)
-            .arg(walls.seccomp ? QStringLiteral("built") : QStringLiteral("not built"));
+    const Confinement::Available confinement = Confinement::available();
+    if (mode == QLatin1String("confinement alone") && !confinement.keepModulesIn())
+        return QStringLiteral("the confinement alone keeps nothing in here: Landlock ABI %1 (%2 needed), seccomp %3")
+            .arg(confinement.landlock).arg(Confinement::scopedAbi)
+            .arg(confinement.seccomp ? QStringLiteral("built") : QStringLiteral("not built"));
     return QString();
 #endif
 }
@@ -737,7 +737,7 @@ NamespaceRun tst_Sandbox::run(const QString &mode, const QString &folder, const 
     command << QStringLiteral(FBD_INSPECT_PATH);
     if (mode == QLatin1String("no sandbox"))
         command << QStringLiteral("--no-sandbox");
-    else if (mode == QLatin1String("walls alone"))
+    else if (mode == QLatin1String("confinement alone"))
         environment.insert(QStringLiteral("PATH"), m_refusing.path() + QLatin1Char(':')
                                                        + environment.value(QStringLiteral("PATH")));
     return runInNamespace(m_prefix, QStringLiteral("cd \"$1\" && shift && exec \"$@\""),
@@ -748,7 +748,7 @@ void tst_Sandbox::stagePageReplaced_data()
 {
     QTest::addColumn<QString>("mode");
     QTest::addColumn<bool>("asUser"); // an ordinary uid, where the run is root's
-    for (const char *mode : {"namespaces", "walls alone", "no sandbox"}) {
+    for (const char *mode : {"namespaces", "confinement alone", "no sandbox"}) {
         for (const bool asUser : {false, true})
             QTest::addRow("%s, %s", mode, asUser ? "an ordinary uid" : "the caller") << QString::fromLatin1(mode) << asUser;
     }
@@ -810,7 +810,7 @@ void tst_Sandbox::visibility_data()
     const char *const layouts[] = {"a named file", "a named folder", "a link into another folder",
                                    "a link in a named folder into another", "in the home folder",
                                    "beside its library", "beside its library, named through a linked folder"};
-    for (const char *mode : {"namespaces", "walls alone", "no sandbox"}) {
+    for (const char *mode : {"namespaces", "confinement alone", "no sandbox"}) {
         for (const char *layout : layouts)
             QTest::addRow("%s, %s", layout, mode) << QString::fromLatin1(layout) << QString::fromLatin1(mode);
     }
@@ -894,7 +894,7 @@ void tst_Sandbox::translations_data()
         {"--translation-dir through a linked folder", {"--locale", "en", "--translation-dir", "@/linked"}},
         {"--locale, its own beside it in a linked folder", {"--locale", "en_GB"}},
     };
-    for (const char *mode : {"namespaces", "walls alone"}) {
+    for (const char *mode : {"namespaces", "confinement alone"}) {
         for (const auto &row : rows) {
             const bool beside = QByteArray(row.first).contains("beside");
             QTest::addRow("%s, %s", row.first, mode)
@@ -942,7 +942,7 @@ void tst_Sandbox::translations()
 // The sandbox's /tmp and /dev/shm hold --tmp-size each, and no more: a module that fills
 // them fails its own write there (ENOSPC), is reported as any other, and the run and
 // the module after it go on.  The root and /dev are written to by nobody.  Behind the
-// walls alone, nothing of the machine's is written at all.  The whole run under a limit
+// confinement alone, nothing of the machine's is written at all.  The whole run under a limit
 // on the size of any file it writes.
 void tst_Sandbox::tmpSize_data()
 {
@@ -953,7 +953,7 @@ void tst_Sandbox::tmpSize_data()
     QTest::newRow("in bytes") << QStringList{"--tmp-size", "6291456"} << qint64(6291456) << "namespaces";
     QTest::newRow("1m") << QStringList{"--tmp-size", "1m"} << qint64(1024 * 1024) << "namespaces";
     QTest::newRow("by default") << QStringList() << qint64(256) * 1024 * 1024 << "namespaces";
-    QTest::newRow("walls alone") << QStringList() << qint64(0) << "walls alone";
+    QTest::newRow("confinement alone") << QStringList() << qint64(0) << "confinement alone";
 }
 
 void tst_Sandbox::tmpSize()
@@ -1010,7 +1010,7 @@ void tst_Sandbox::tmpSize()
     QVERIFY2(result.leftBehind.isEmpty(), qPrintable(result.leftBehind.join(QLatin1Char('\n'))));
 }
 
-// What the sandbox itself shows, by its binds alone (no walls inside it): the module, its
+// What the sandbox itself shows, by its binds alone (no confinement inside it): the module, its
 // library by the links its loader opens it by, nothing else beside them; a root and a
 // /dev that nothing is written to but the device nodes; a /tmp and /dev/shm of the size
 // asked, that a write past it fails in.
@@ -1137,7 +1137,7 @@ void tst_Sandbox::privateFoldersEmptiedForEach_data()
     QTest::addColumn<int>("jobs");
     for (const bool namespaces : {true, false}) {
         for (const int jobs : {1, 4}) {
-            QTest::addRow("%s, --jobs %d", namespaces ? "namespaces" : "walls alone", jobs)
+            QTest::addRow("%s, --jobs %d", namespaces ? "namespaces" : "confinement alone", jobs)
                 << namespaces << jobs;
         }
     }
@@ -1202,7 +1202,7 @@ void tst_Sandbox::workerSettingsKept_data()
     QTest::addColumn<QString>("mode");
     QTest::addColumn<QString>("status"); // of the module that tries
     QTest::newRow("namespaces") << "namespaces" << "accepted";
-    QTest::newRow("walls alone") << "walls alone" << "accepted";
+    QTest::newRow("confinement alone") << "confinement alone" << "accepted";
     QTest::newRow("no sandbox") << "no sandbox" << "rejected";
 }
 
@@ -1296,7 +1296,7 @@ void tst_Sandbox::otherModulesUnread_data()
 {
     QTest::addColumn<bool>("namespaces");
     QTest::newRow("namespaces") << true;
-    QTest::newRow("walls alone") << false;
+    QTest::newRow("confinement alone") << false;
 }
 
 // Another module of the same run, in the caller's /tmp as the modules of a test often

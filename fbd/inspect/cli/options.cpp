@@ -102,7 +102,7 @@ const OptionSpec optionTable[] = {
      "name", ""},
     // The worker's own options, between it and its supervisor.
     {"worker", "", "", ""},
-    {"keeper", "", "", ""},
+    {"subreaper", "", "", ""},
     {"stage-file", "", "file", ""},
     {"stage-fd", "", "n", ""},
     {"with-icons", "", "", ""},
@@ -437,15 +437,15 @@ bool parseCommandLine(const QStringList &arguments, CommandLine *line, int *stat
         if (values.isSet("stage-fd"))
             line->stages.descriptor = values.value("stage-fd").toInt();
         line->withIcons = values.isSet("with-icons");
-        line->walls.walls.landlock = values.value("landlock").toInt();
-        line->walls.walls.seccomp = values.isSet("seccomp");
-        line->walls.paths.readable = values.values("readable");
-        line->walls.paths.writable = values.values("scratch");
-        line->walls.inSandbox = values.isSet("namespaces");
-        line->walls.limits.memoryBytes = values.isSet("memory-limit") ? values.value("memory-limit").toLongLong() : 0;
-        line->walls.limits.tasks = values.value("task-limit").toInt();
-        line->walls.limits.cpuSeconds = values.value("cpu-limit").toInt();
-        line->walls.cpu = values.isSet("cpu") ? values.value("cpu").toInt() : -1;
+        line->confinement.available.landlock = values.value("landlock").toInt();
+        line->confinement.available.seccomp = values.isSet("seccomp");
+        line->confinement.paths.readable = values.values("readable");
+        line->confinement.paths.writable = values.values("scratch");
+        line->confinement.inSandbox = values.isSet("namespaces");
+        line->confinement.limits.memoryBytes = values.isSet("memory-limit") ? values.value("memory-limit").toLongLong() : 0;
+        line->confinement.limits.tasks = values.value("task-limit").toInt();
+        line->confinement.limits.cpuSeconds = values.value("cpu-limit").toInt();
+        line->confinement.cpu = values.isSet("cpu") ? values.value("cpu").toInt() : -1;
         return true;
     }
     line->run.inspect = line->inspect;

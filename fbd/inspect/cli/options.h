@@ -15,7 +15,7 @@ struct CommandLine
     InspectOptions inspect; // either process
     StageSource stages;     // the worker's
     bool withIcons = false; // the worker's
-    WorkerWalls walls;      // the worker's
+    WorkerConfinement confinement;      // the worker's
     RunOptions run;         // the run's
 };
 

@@ -36,7 +36,7 @@ namespace {
 class Inspectors
 {
 public:
-    Inspectors(const RunOptions &options, const QStringList &files, const Confinement::Available &walls,
+    Inspectors(const RunOptions &options, const QStringList &files, const Confinement::Available &confinement,
                RunLimits *limits)
         : m_files(files)
     {
@@ -58,7 +58,7 @@ public:
         settings.inspect = options.inspect;
         settings.tmpBytes = options.tmpBytes;
         settings.program = QCoreApplication::applicationFilePath();
-        settings.walls = walls;
+        settings.confinement = confinement;
         settings.environment = WorkerEnvironment::ofThisProcess(options.passedEnvironment);
         const int workers = RunLimits::workersFor(options.jobs, int(files.size()), limits->descriptors);
         if (workers < std::min(options.jobs, int(files.size())))
@@ -118,7 +118,7 @@ private:
         std::unique_ptr<WorkerSession> first(new WorkerSession(*settings));
         QByteArray said;
         if (!first->sandboxed() || first->greeted(&said)
-            || !SandboxPolicy::namespacesFailed(said, settings->walls))
+            || !SandboxPolicy::namespacesFailed(said, settings->confinement))
             return first;
         settings->sandbox = false;
         // Its worker is gone before the next one starts: a session holds one at a time.
@@ -182,7 +182,7 @@ QVector<Item> besideItems(const RunOptions &options, const QVector<Item> &named)
 // After the modules: the JSON document's end or the text's summary line, the files, the
 // exit status.
 int endRun(const RunOptions &options, JsonReport *json, const QVector<ModuleReport> &reports,
-           const RunCounts &counts, bool sandboxed, const Confinement::Available &walls, bool allGood,
+           const RunCounts &counts, bool sandboxed, const Confinement::Available &confinement, bool allGood,
            const Baseline &baseline, const QDateTime &started, const RunLimits &limits)
 {
     const bool unmatchedAllowed = options.allowed.contains(QLatin1String("baseline"));
@@ -190,7 +190,7 @@ int endRun(const RunOptions &options, JsonReport *json, const QVector<ModuleRepo
     if (!unmatched.isEmpty() && !unmatchedAllowed)
         allGood = false;
     if (SandboxPolicy::failsStrictRun(options.strict, options.sandbox, options.inProcess, sandboxed,
-                                      walls))
+                                      confinement))
         allGood = false;
     if (options.json) {
         RunInfo run;
@@ -199,8 +199,8 @@ int endRun(const RunOptions &options, JsonReport *json, const QVector<ModuleRepo
         run.limits.cpuSeconds = limits.cpuSeconds;
         run.limits.tasks = sandboxed ? limits.tasks : 0;
         run.limits.descriptors = limits.descriptors;
-        run.landlock = walls.landlock;
-        run.seccomp = walls.seccomp;
+        run.landlock = confinement.landlock;
+        run.seccomp = confinement.seccomp;
         run.baselineGiven = baseline.given();
         run.baselineUnmatched = unmatched;
         run.version = QCoreApplication::applicationVersion();
@@ -267,8 +267,8 @@ int orchestrateRun(const RunOptions &options)
         if (!item.decidedWithoutLoading)
             files.append(item.file);
     }
-    const Confinement::Available walls = SandboxPolicy::walls(options.sandbox, options.inProcess);
-    Inspectors inspectors(options, files, walls, &limits);
+    const Confinement::Available confinement = SandboxPolicy::confinement(options.sandbox, options.inProcess);
+    Inspectors inspectors(options, files, confinement, &limits);
     RunWideChecks runWideChecks;
     PathVerdicts verdicts(namedFolders, options.strict);
     // Each module's report is written out as it comes, in text or JSON; the reports
@@ -311,6 +311,6 @@ int orchestrateRun(const RunOptions &options)
         }
     }
     const bool sandboxed = inspectors.finish();
-    return endRun(options, &json, reports, counts, sandboxed, walls, verdicts.allGood(), baseline,
+    return endRun(options, &json, reports, counts, sandboxed, confinement, verdicts.allGood(), baseline,
                   started, limits);
 }

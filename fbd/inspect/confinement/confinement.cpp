@@ -140,7 +140,7 @@ bool covers(const QString &outer, const QString &path)
 }
 
 // A rule for each path that no other (nor one of `covering`) covers: a rule costs a lookup
-// in every process that puts the walls up.  What lies below /proc/self/fd leads
+// in every process that puts the confinement up.  What lies below /proc/self/fd leads
 // elsewhere: a file an open descriptor holds, whatever its name leads to now.
 QStringList outermost(QStringList paths, const QStringList &covering = QStringList())
 {
@@ -202,10 +202,10 @@ bool seccompBuilt()
 
 Available available()
 {
-    Available walls;
-    walls.landlock = landlockAbi();
-    walls.seccomp = seccompBuilt();
-    return walls;
+    Available confinement;
+    confinement.landlock = landlockAbi();
+    confinement.seccomp = seccompBuilt();
+    return confinement;
 }
 
 QString forbidNewPrivileges()

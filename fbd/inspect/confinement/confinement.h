@@ -4,9 +4,9 @@
 #include <QtCore/qstringlist.h>
 #include <QtCore/qvector.h>
 
-// The walls a module's process puts up around itself before any module code runs, with
+// The confinement a module's process puts up around itself before any module code runs, with
 // no privilege at all, so that they stand where the namespace sandbox cannot start (a
-// container, a chroot) and stand as a second wall inside it: no new privileges, a
+// container, a chroot) and stand as a second layer inside it: no new privileges, a
 // Landlock ruleset (what it may read, execute and write; no TCP; signals and abstract
 // unix sockets kept within), and a seccomp filter (the calls a block module never needs
 // and that reach beyond the process fail with EPERM).  Linux only; elsewhere nothing
@@ -33,7 +33,7 @@ Rights handledRights(int abi);
 // Whether this build can set the seccomp filter.
 bool seccompBuilt();
 
-// The walls a run's workers put up, decided once for the run: all the kernel and this
+// The confinement a run's workers put up, decided once for the run: all the kernel and this
 // build offer.
 struct Available
 {

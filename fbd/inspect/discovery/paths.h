@@ -19,7 +19,7 @@ QString resolved(const QString &path);
 QString resolvedOrAbsolute(const QString &path);
 
 // The path a worker is told of for the module at `path` (in its request, its sandbox's
-// binds and its walls): the canonical path, so that the worker needs none of the links
+// binds and its confinement): the canonical path, so that the worker needs none of the links
 // that led there, and the module's $ORIGIN is where the sandbox binds what lies beside it.
 QString canonicalModule(const QString &path);
 

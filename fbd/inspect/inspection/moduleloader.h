@@ -32,7 +32,7 @@ public:
     // An exception that escapes the module ends the inspection with the stage and cause
     // filled in; the process may then be unsound (a loader lock held, a module half torn
     // down), which a worker answers by ending itself.
-    // `opened`, if not -1, is the file opened already (before walls that would not let
+    // `opened`, if not -1, is the file opened already (before a confinement that would not let
     // it be opened by another name), which this takes over.
     ModuleReport inspect(const QString &path, int opened = -1) const;
 

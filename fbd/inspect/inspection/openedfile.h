@@ -22,7 +22,7 @@ public:
     bool stillNamed() const;
     // Whether what failed to be read by the name may have been another file than the
     // opened one: the name leads elsewhere now, or to a file this process may not open
-    // (walls that let it open the opened file alone, and no other by its name).
+    // (a confinement that lets it open the opened file alone, and no other by its name).
     bool replacedAtFailure() const;
     // Whether the opened file is among the files mapped into this process.
     bool mapped() const;

@@ -26,7 +26,7 @@ const int startsMilliseconds = 10000;
 std::atomic<WorkerSlot *> slotTable{nullptr};
 std::atomic<int> slotCount{0};
 
-// A worker's own folder, behind the walls alone: `named` once made, until removed.
+// A worker's own folder, with the confinement alone: `named` once made, until removed.
 struct ScratchSlot
 {
     std::atomic<bool> taken{false};

@@ -174,8 +174,8 @@ QStringList gathered(const QStringList &paths)
 constexpr qint64 SandboxPolicy::defaultTmpBytes;
 constexpr int SandboxPolicy::taskLimit;
 
-SandboxPolicy::SandboxPolicy(bool wanted, const Confinement::Available &walls, qint64 tmpBytes)
-    : m_tmpBytes(tmpBytes), m_walls(walls)
+SandboxPolicy::SandboxPolicy(bool wanted, const Confinement::Available &confinement, qint64 tmpBytes)
+    : m_tmpBytes(tmpBytes), m_confinement(confinement)
 {
     if (!wanted || !supported())
         return;
@@ -187,32 +187,32 @@ SandboxPolicy::SandboxPolicy(bool wanted, const Confinement::Available &walls, q
                     + withoutNamespaces() + QLatin1Char('\n'));
 }
 
-Confinement::Available SandboxPolicy::walls(bool wanted, bool inProcess)
+Confinement::Available SandboxPolicy::confinement(bool wanted, bool inProcess)
 {
     if (!wanted || inProcess || !supported())
         return Confinement::Available();
-    const Confinement::Available walls = Confinement::available();
-    if (walls.landlock == 0)
+    const Confinement::Available confinement = Confinement::available();
+    if (confinement.landlock == 0)
         QTextStream(stderr) << "fbd-inspect: no Landlock: the kernel offers none; modules read "
                                "and write what the namespaces leave them\n";
-    else if (walls.landlock < Confinement::scopedAbi)
-        QTextStream(stderr) << "fbd-inspect: Landlock ABI " << walls.landlock
+    else if (confinement.landlock < Confinement::scopedAbi)
+        QTextStream(stderr) << "fbd-inspect: Landlock ABI " << confinement.landlock
                             << " keeps no signals or sockets within (that needs "
                             << Confinement::scopedAbi << ")\n";
-    if (!walls.seccomp)
+    if (!confinement.seccomp)
         QTextStream(stderr) << "fbd-inspect: no seccomp filter: this build has none\n";
-    return walls;
+    return confinement;
 }
 
 // What stands when the namespaces do not.
 QString SandboxPolicy::withoutNamespaces() const
 {
-    if (!m_walls.any())
+    if (!m_confinement.any())
         return QStringLiteral("modules are inspected without a sandbox");
     QStringList standing;
-    if (m_walls.landlock > 0)
-        standing << QStringLiteral("Landlock (ABI %1)").arg(m_walls.landlock);
-    if (m_walls.seccomp)
+    if (m_confinement.landlock > 0)
+        standing << QStringLiteral("Landlock (ABI %1)").arg(m_confinement.landlock);
+    if (m_confinement.seccomp)
         standing << QStringLiteral("the seccomp filter");
     return QStringLiteral("modules are inspected behind ") + standing.join(QStringLiteral(" and "))
         + QStringLiteral(" alone");
@@ -220,7 +220,7 @@ QString SandboxPolicy::withoutNamespaces() const
 
 // What the worker reads is what the sandbox binds, and it writes only its own /tmp (the
 // sandbox's, or without one the folder it is given) and the sandbox's /dev/shm.
-QStringList SandboxPolicy::wallArguments(const QStringList &readable, const QString &scratch) const
+QStringList SandboxPolicy::confinementArguments(const QStringList &readable, const QString &scratch) const
 {
     QStringList arguments;
     if (m_sandboxed) {
@@ -230,8 +230,8 @@ QStringList SandboxPolicy::wallArguments(const QStringList &readable, const QStr
     } else if (!scratch.isEmpty()) {
         arguments << QStringLiteral("--scratch") << scratch;
     }
-    if (m_walls.landlock > 0) {
-        arguments << QStringLiteral("--landlock") << QString::number(m_walls.landlock);
+    if (m_confinement.landlock > 0) {
+        arguments << QStringLiteral("--landlock") << QString::number(m_confinement.landlock);
         // A rule holds for the file a path leads to, however it is reached.
         QStringList paths;
         QSet<QString> seen;
@@ -246,7 +246,7 @@ QStringList SandboxPolicy::wallArguments(const QStringList &readable, const QStr
         for (const QString &path : qAsConst(paths))
             arguments << QStringLiteral("--readable") << path;
     }
-    if (m_walls.seccomp)
+    if (m_confinement.seccomp)
         arguments << QStringLiteral("--seccomp");
     return arguments;
 }
@@ -336,9 +336,9 @@ QHash<QString, QStringList> SandboxPolicy::readableForEach(const QStringList &mo
 }
 
 bool SandboxPolicy::failsStrictRun(bool strict, bool wanted, bool inProcess, bool sandboxed,
-                                   const Confinement::Available &walls)
+                                   const Confinement::Available &confinement)
 {
-    return strict && wanted && !inProcess && supported() && !sandboxed && !walls.keepModulesIn();
+    return strict && wanted && !inProcess && supported() && !sandboxed && !confinement.keepModulesIn();
 }
 
 QStringList SandboxPolicy::command(const QStringList &worker, const QStringList &readable) const
@@ -346,12 +346,12 @@ QStringList SandboxPolicy::command(const QStringList &worker, const QStringList 
     return m_sandboxed ? Bubblewrap::command(m_bubblewrap, worker, readable, m_tmpBytes) : worker;
 }
 
-bool SandboxPolicy::namespacesFailed(const QByteArray &errorTail, const Confinement::Available &walls)
+bool SandboxPolicy::namespacesFailed(const QByteArray &errorTail, const Confinement::Available &confinement)
 {
     const QByteArray said = errorTail.trimmed();
     if (!said.startsWith("bwrap:"))
         return false;
-    const SandboxPolicy without(false, walls);
+    const SandboxPolicy without(false, confinement);
     sayOnce(&saidNoSandbox,
             QStringLiteral("fbd-inspect: the namespaces cannot start (")
                 + QString::fromLocal8Bit(said.split('\n').last()) + QStringLiteral("); ")

@@ -9,9 +9,9 @@
 #include <QtCore/qstringlist.h>
 
 // The sandbox decision, all of it: whether a worker runs in the namespaces (bubblewrap,
-// on Linux only) and behind which walls (decided once for the run), what it is given to
-// see, what happens when the namespaces cannot start (the run goes on behind the walls
-// alone, says so once, and fails under --strict only where the walls keep nothing in).
+// on Linux only) and within which confinement (decided once for the run), what it is given to
+// see, what happens when the namespaces cannot start (the run goes on behind the confinement
+// alone, says so once, and fails under --strict only where the confinement keeps nothing in).
 // One per session: each session's workers keep the namespaces it started with, or go
 // on without them once they could not start.
 class SandboxPolicy
@@ -27,15 +27,15 @@ public:
 
     // `wanted`: false with --no-sandbox.  Looks for bwrap, and says once in a run when it
     // is not found.  `tmpBytes`: the size of the sandbox's /tmp and /dev/shm, each.
-    SandboxPolicy(bool wanted, const Confinement::Available &walls, qint64 tmpBytes = defaultTmpBytes);
+    SandboxPolicy(bool wanted, const Confinement::Available &confinement, qint64 tmpBytes = defaultTmpBytes);
 
     // Whether this platform has the sandbox.  Elsewhere the workers run without one, and
     // nothing says so but the report's run.
     static bool supported();
-    // The walls every worker of a run puts up: all the kernel and this build give, as
+    // The confinement every worker of a run puts up: all the kernel and this build give, as
     // long as the sandbox is wanted and modules are inspected in workers; what is not
     // given is said once.
-    static Confinement::Available walls(bool wanted, bool inProcess);
+    static Confinement::Available confinement(bool wanted, bool inProcess);
 
     // What loading and inspecting the one module `module` (its path as discovery resolved
     // it, Item::file, not resolved again) reads besides the system and commonReadable():
@@ -59,23 +59,23 @@ public:
 
     // Under --strict, a run that was to be sandboxed fails when nothing kept its modules
     // from the caller's files, processes and network: neither the namespaces nor the
-    // walls.
+    // confinement.
     static bool failsStrictRun(bool strict, bool wanted, bool inProcess, bool sandboxed,
-                               const Confinement::Available &walls);
+                               const Confinement::Available &confinement);
 
     bool sandboxed() const { return m_sandboxed; }
 
     // How `worker` (program and arguments) is started: in the sandbox or as it is.
     QStringList command(const QStringList &worker, const QStringList &readable) const;
-    // The worker's own options for its walls and limits: what every module may read, its
+    // The worker's own options for its confinement and limits: what every module may read, its
     // private folders (`scratch`, its /tmp where it runs without the namespaces).
-    QStringList wallArguments(const QStringList &readable, const QString &scratch) const;
-    const Confinement::Available &standingWalls() const { return m_walls; }
+    QStringList confinementArguments(const QStringList &readable, const QString &scratch) const;
+    const Confinement::Available &standingConfinement() const { return m_confinement; }
 
     // The run's first worker ended before its greeting, with `errorTail` on its standard
     // error: true when that was the namespaces failing to start, after which the run's
     // workers all go without them (said once).
-    static bool namespacesFailed(const QByteArray &errorTail, const Confinement::Available &walls);
+    static bool namespacesFailed(const QByteArray &errorTail, const Confinement::Available &confinement);
 
 private:
     static QStringList readableOf(const QString &module, const InspectOptions &inspect,
@@ -85,7 +85,7 @@ private:
     QString m_bubblewrap;
     bool m_sandboxed = false;
     qint64 m_tmpBytes = defaultTmpBytes;
-    Confinement::Available m_walls;
+    Confinement::Available m_confinement;
 };
 
 #endif // SANDBOXPOLICY_H

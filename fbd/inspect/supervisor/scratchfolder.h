@@ -7,7 +7,7 @@
 
 class QTemporaryDir;
 
-// A worker's own folder, its /tmp and home behind the walls alone: made in the system's
+// A worker's own folder, its /tmp and home with the confinement alone: made in the system's
 // temporary folder and removed, with everything in it, when it goes.  On Unix the handler
 // of a terminating signal knows it too, and removes it once every worker has ended, so
 // that no signal leaves one behind.

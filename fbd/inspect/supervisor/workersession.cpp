@@ -50,7 +50,7 @@ bool WorkerSession::servesOne()
 }
 
 WorkerSession::WorkerSession(const Settings &settings)
-    : m_settings(settings), m_sandbox(settings.sandbox, settings.walls, settings.tmpBytes)
+    : m_settings(settings), m_sandbox(settings.sandbox, settings.confinement, settings.tmpBytes)
 {
     m_paged = m_page.create();
     // Started now, it comes up while the modules are being listed.
@@ -69,7 +69,7 @@ bool WorkerSession::startWorker()
     m_hello = false;
     m_ended = false;
     QStringList worker{m_settings.program, QStringLiteral("--worker"),
-                       QStringLiteral("--keeper")};
+                       QStringLiteral("--subreaper")};
     worker << m_settings.workerArguments;
 #ifdef Q_OS_WIN
     // The section's handle, which the worker inherits as it is.
@@ -84,9 +84,9 @@ bool WorkerSession::startWorker()
     // Without the namespaces, a /tmp for each worker, which it empties after each module
     // and which is gone with the worker.
     m_scratch.reset();
-    if (!m_sandbox.sandboxed() && m_settings.walls.any())
+    if (!m_sandbox.sandboxed() && m_settings.confinement.any())
         m_scratch.reset(new ScratchFolder);
-    worker << m_sandbox.wallArguments(m_settings.commonReadable, m_scratch ? m_scratch->path() : QString());
+    worker << m_sandbox.confinementArguments(m_settings.commonReadable, m_scratch ? m_scratch->path() : QString());
     if (m_settings.cpu >= 0)
         worker << QStringLiteral("--cpu") << QString::number(m_settings.cpu);
     const QStringList command = m_sandbox.command(worker, m_settings.readable);

@@ -41,7 +41,7 @@ public:
         std::shared_ptr<const QHash<QString, QStringList>> readableForEach;
         int cpu = -1;                // the one CPU its worker and modules run on, or -1
         QString program;             // this program, which the worker runs
-        Confinement::Available walls;         // what every worker puts up around itself
+        Confinement::Available confinement;   // what every worker puts up around itself
         qint64 tmpBytes = SandboxPolicy::defaultTmpBytes; // the sandbox's /tmp and /dev/shm, each
         WorkerEnvironment environment; // what of the caller's environment a worker is given
         // Set from another thread: the module being inspected is given up within a

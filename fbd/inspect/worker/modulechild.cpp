@@ -188,8 +188,8 @@ void onMemoryExhausted(void (*send)(const QByteArray &), qint64 memoryBytes)
     std::set_new_handler(memoryExhausted);
 }
 
-Shared::Shared(const Limits &limits, const Confinement::Paths &paths, const Confinement::Available &walls)
-    : limits(limits), ruleset(paths, walls.landlock), walls(walls)
+Shared::Shared(const Limits &limits, const Confinement::Paths &paths, const Confinement::Available &confinement)
+    : limits(limits), ruleset(paths, confinement.landlock), confinement(confinement)
 {
 #ifdef Q_OS_LINUX
     eventDescriptorsFound = findEventDescriptors(&eventDescriptors);
@@ -225,7 +225,7 @@ QString prepare(const Shared &shared)
 #endif
 }
 
-QString wallIn(Shared &shared, const QStringList &readable)
+QString confine(Shared &shared, const QStringList &readable)
 {
 #ifdef Q_OS_LINUX
     // The worker keeps itself from being read or written through /proc, and so does this
@@ -234,11 +234,11 @@ QString wallIn(Shared &shared, const QStringList &readable)
         return QString::fromUtf8(failedCallText());
 #endif
     QString error;
-    if (shared.walls.landlock > 0)
+    if (shared.confinement.landlock > 0)
         error = shared.ruleset.restrict(readable);
     shared.ruleset.release();
     // The rules' paths are opened with the worker's capabilities: given up after.
-    if (error.isEmpty() && shared.walls.any())
+    if (error.isEmpty() && shared.confinement.any())
         error = Confinement::dropCapabilities();
     return error;
 }

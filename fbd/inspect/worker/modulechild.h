@@ -8,7 +8,7 @@
 // The process one module runs in, forked from the worker for that module alone, and made
 // ready before any of the module's code runs: standard streams and Qt's wake-up
 // descriptor of its own, so that nothing it does to them reaches the worker (it speaks on
-// a pipe of its own, worker/childwatch); its limits; and walls narrowed to its own files.  Linux only; elsewhere the worker inspects
+// a pipe of its own, worker/childwatch); its limits; and confinement narrowed to its own files.  Linux only; elsewhere the worker inspects
 // in its own process, which serves one module and ends.
 namespace ModuleChild {
 
@@ -42,27 +42,27 @@ struct Shared
         bool nonBlocking;
     };
     // `paths`: what every module's process may read and write, put up as one more Landlock
-    // layer when `walls` has Landlock.
-    Shared(const Limits &limits, const Confinement::Paths &paths, const Confinement::Available &walls);
+    // layer when `confinement` has Landlock.
+    Shared(const Limits &limits, const Confinement::Paths &paths, const Confinement::Available &confinement);
 
     Limits limits;
     QVector<EventDescriptor> eventDescriptors;
     int tasks = 0; // counted only for a task limit
     bool eventDescriptorsFound = false;
     Confinement::Ruleset ruleset;
-    Confinement::Available walls;
+    Confinement::Available confinement;
 };
 
 // Makes this freshly forked process ready for a module, from what `shared` found: a
-// session of its own, and all but its walls, which wait for its module's paths (wallIn()).
+// session of its own, and all but its confinement, which wait for its module's paths (confine()).
 // Returns an empty string when all of it stands, else why not.
 QString prepare(const Shared &shared);
 
-// Puts up this process's walls, where `shared` has any: its Landlock layer of the shared
+// Puts up this process's confinement, where `shared` has any: its Landlock layer of the shared
 // rules and `readable`, what this module's process may read besides (nothing of the
 // worker's ruleset stays open here); then every capability given up.  Returns an empty
 // string when they stand, else why not.
-QString wallIn(Shared &shared, const QStringList &readable);
+QString confine(Shared &shared, const QStringList &readable);
 
 // Told, through `send`, when an allocation fails for the memory limit; the process then ends.
 void onMemoryExhausted(void (*send)(const QByteArray &cause), qint64 memoryBytes);

@@ -68,7 +68,7 @@ bool usable(Process *process)
 {
     if (process->pid <= 0)
         return false;
-    // Where the walls do not keep signals within, a module before it could have stopped
+    // Where the confinement does not keep signals within, a module before it could have stopped
     // or ended it; the sweep may have reaped it then.
     kill(process->pid, SIGCONT);
     int status = 0;

@@ -44,14 +44,14 @@ void endEverythingBelow(pid_t worker)
 }
 
 // Why the subreaper cannot be one, on its standard error while that is still the worker's.
-void sayKeeperFailure()
+void saySubreaperFailure()
 {
     const char *const said[] = {"fbd-inspect: the worker's subreaper cannot start: ", failedCallText(), "\n"};
     for (const char *text : said)
         (void)!::write(2, text, strlen(text));
 }
 
-// Behind the walls alone, the worker's own folder, which lies in the caller's TMPDIR;
+// With the confinement alone, the worker's own folder, which lies in the caller's TMPDIR;
 // none in the namespaces, where it is the sandbox's and goes with it.
 const char *ownFolder(int argc, char *argv[])
 {
@@ -65,9 +65,9 @@ const char *ownFolder(int argc, char *argv[])
     return folder;
 }
 
-[[noreturn]] void failKeeper()
+[[noreturn]] void failSubreaper()
 {
-    sayKeeperFailure();
+    saySubreaperFailure();
     _exit(EXIT_FAILURE);
 }
 
@@ -78,12 +78,12 @@ void subreaperMain(int argc, char *argv[])
     const char *const folder = ownFolder(argc, argv);
 #ifdef Q_OS_LINUX
     if (!checkedCall("prctl(PR_SET_CHILD_SUBREAPER)", prctl(PR_SET_CHILD_SUBREAPER, 1)))
-        failKeeper();
+        failSubreaper();
     // Told to end when the supervisor does (the run set that before it started us, and
     // saw itself still our parent after).  A sandbox's first process is killed then, with
     // all of its namespace.
     if (getpid() != 1 && !checkedCall("prctl(PR_SET_PDEATHSIG)", prctl(PR_SET_PDEATHSIG, SIGTERM)))
-        failKeeper();
+        failSubreaper();
 #endif
     struct sigaction action{};
     action.sa_handler = onSubreaperSignal;
@@ -97,7 +97,7 @@ void subreaperMain(int argc, char *argv[])
         return;
     }
     if (!checkedCall("fork", worker))
-        failKeeper();
+        failSubreaper();
     // The channel and standard error are the worker's: the subreaper holds none of them
     // open, so that the supervisor sees them close when the worker goes.  Without the
     // null device in their place they are closed all the same, and the worker is ended.
@@ -106,7 +106,7 @@ void subreaperMain(int argc, char *argv[])
     for (int fd = 0; fd < 3; ++fd)
         placed = placed && checkedCall("dup2", dup2(null, fd));
     if (!placed) {
-        sayKeeperFailure();
+        saySubreaperFailure();
         kill(-worker, SIGKILL);
         kill(worker, SIGKILL);
         for (int fd = 0; fd < 3; ++fd)

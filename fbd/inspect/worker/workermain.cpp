@@ -185,12 +185,12 @@ bool prepareProcess(int cpu)
 // What the worker's own process puts up before it serves anything, inherited by every
 // module's process: no new privileges and the filter.  Landlock, which narrows what may
 // be read to one module's files, is each module's process's own.
-bool putUpWalls(const WorkerWalls &walls)
+bool confineWorker(const WorkerConfinement &confinement)
 {
-    if (!walls.paths.writable.isEmpty()) {
+    if (!confinement.paths.writable.isEmpty()) {
         // The module's home and temporary folder are its private one.
-        qputenv("TMPDIR", QFile::encodeName(walls.paths.writable.first()));
-        qputenv("HOME", QFile::encodeName(walls.paths.writable.first()));
+        qputenv("TMPDIR", QFile::encodeName(confinement.paths.writable.first()));
+        qputenv("HOME", QFile::encodeName(confinement.paths.writable.first()));
     }
 #ifdef Q_OS_LINUX
     // No process a module starts may read or write this one through /proc.
@@ -199,11 +199,11 @@ bool putUpWalls(const WorkerWalls &walls)
         return false;
     }
 #endif
-    if (!walls.walls.any())
+    if (!confinement.available.any())
         return true;
     QString error = Confinement::forbidNewPrivileges();
-    if (error.isEmpty() && walls.walls.seccomp)
-        error = Confinement::applySeccomp(!walls.inSandbox);
+    if (error.isEmpty() && confinement.available.seccomp)
+        error = Confinement::applySeccomp(!confinement.inSandbox);
     if (error.isEmpty())
         return true;
     fprintf(stderr, "fbd-inspect: the worker %s\n", error.toLocal8Bit().constData());
@@ -247,7 +247,7 @@ ModuleReport inspectHere(const ModuleLoader &loader, const ProcessSnapshot &snap
     if (!ReadyProcess::takeRequest(requestFrom, &message) || !Protocol::decodeRequest(message, &what))
         std::_Exit(EXIT_FAILURE);
     currentRequest = message.request;
-    // The module's file is opened before the walls go up, and the walls let this
+    // The module's file is opened before the confinement goes up, and the confinement lets this
     // process read that file, the one opened, whatever its name leads to later.
     const int module = ::open(QFile::encodeName(what.path).constData(), O_RDONLY | O_CLOEXEC);
     QStringList readable = what.readable;
@@ -257,7 +257,7 @@ ModuleReport inspectHere(const ModuleLoader &loader, const ProcessSnapshot &snap
         readable.removeAll(what.path);
         readable << QStringLiteral("/proc/self/fd/") + QString::number(module);
     }
-    const QString error = notReady.isEmpty() ? ModuleChild::wallIn(shared, readable) : notReady;
+    const QString error = notReady.isEmpty() ? ModuleChild::confine(shared, readable) : notReady;
     if (!error.isEmpty()) {
         sendDying(QStringLiteral("its process could not be made ready: ").toUtf8() + error.toUtf8());
         std::_Exit(EXIT_FAILURE);
@@ -289,7 +289,7 @@ struct Apart
     const void *page;
     bool withIcons;
     ModuleChild::Shared &shared;
-    const WorkerWalls &walls;
+    const WorkerConfinement &confinement;
     // Whether the next module's process is forked while a module runs: where the worker
     // is not held to one CPU, on which it would wait for the module's.
     bool ahead;
@@ -320,12 +320,12 @@ bool inspectApart(const Apart &apart, const Protocol::Message &message, Protocol
     ReadyProcess::hand(&current, message);
     if (apart.ahead)
         readyNext = forkApart(apart, current.output);
-    const WorkerWalls &walls = apart.walls;
+    const WorkerConfinement &confinement = apart.confinement;
     // The subreaper's task, this process's, and the one made ready.
     const int notItsTasks = 2 + (readyNext.pid > 0 ? 1 : 0);
     ended->status = ChildWatch::watch(current.pid, current.output, currentRequest, channelOut,
-                                      walls.inSandbox ? walls.limits.tasks : 0, notItsTasks);
-    ended->leftBehind = Sweep::run(walls.paths.writable, walls.inSandbox, readyNext.pid);
+                                      confinement.inSandbox ? confinement.limits.tasks : 0, notItsTasks);
+    ended->leftBehind = Sweep::run(confinement.paths.writable, confinement.inSandbox, readyNext.pid);
     ended->goesOn = ended->leftBehind.isEmpty();
     return true;
 }
@@ -338,11 +338,11 @@ bool inspectApart(const Apart &apart, const Protocol::Message &message, Protocol
 
 // Serves requests until the channel closes; the process's exit status.
 int serve(const ModuleLoader &loader, const ProcessSnapshot &snapshot, const void *page, bool withIcons,
-          const WorkerWalls &walls)
+          const WorkerConfinement &confinement)
 {
 #ifdef Q_OS_LINUX
-    ModuleChild::Shared shared(walls.limits, walls.paths, walls.walls);
-    const Apart apart{loader, page, withIcons, shared, walls, walls.cpu < 0};
+    ModuleChild::Shared shared(confinement.limits, confinement.paths, confinement.available);
+    const Apart apart{loader, page, withIcons, shared, confinement, confinement.cpu < 0};
     // The one made ready is in the sandbox while a module runs, and is no task of its.
     if (apart.ahead && shared.limits.tasks > 0)
         ++shared.tasks;
@@ -373,7 +373,7 @@ int serve(const ModuleLoader &loader, const ProcessSnapshot &snapshot, const voi
             endWorker(EXIT_FAILURE);
 #else
         Q_UNUSED(page);
-        Q_UNUSED(walls);
+        Q_UNUSED(confinement);
         // No fork here: this process is the module's, and ends with it.
         const ModuleReport report = inspectHere(loader, snapshot, what, withIcons, true);
         if (!writeAll(channelOut, Protocol::encodeReport(currentRequest, report)))
@@ -390,15 +390,15 @@ int serve(const ModuleLoader &loader, const ProcessSnapshot &snapshot, const voi
 } // namespace
 
 int workerMain(const InspectOptions &options, const StageSource &stages, bool withIcons,
-               const WorkerWalls &given)
+               const WorkerConfinement &given)
 {
-    WorkerWalls walls = given;
+    WorkerConfinement confinement = given;
 #ifdef Q_OS_UNIX
     // Every process of the namespace but the subreaper is a module's only where the subreaper
     // is the namespace's first: what ends them all ends nothing else.
-    walls.inSandbox = walls.inSandbox && getppid() == 1;
+    confinement.inSandbox = confinement.inSandbox && getppid() == 1;
 #endif
-    if (!prepareProcess(walls.cpu)) {
+    if (!prepareProcess(confinement.cpu)) {
 #ifdef Q_OS_UNIX
         fprintf(stderr, "fbd-inspect: the worker cannot start: %s\n", failedCallText());
 #endif
@@ -420,7 +420,7 @@ int workerMain(const InspectOptions &options, const StageSource &stages, bool wi
     ModuleChild::warmUp();
     ProcessSnapshot snapshot;
     snapshot.capture({channelIn, channelOut}, marked ? page.address() : nullptr);
-    if (!putUpWalls(walls))
+    if (!confineWorker(confinement))
         return EXIT_FAILURE;
     // A fork copies the thread that calls it alone: one more thread, and a lock it held
     // would stay held in every module's process.
@@ -428,8 +428,8 @@ int workerMain(const InspectOptions &options, const StageSource &stages, bool wi
         fprintf(stderr, "fbd-inspect: the worker runs more than one thread before any module\n");
         return EXIT_FAILURE;
     }
-    Sweep::keepWhatIsThere(walls.paths.writable);
+    Sweep::keepWhatIsThere(confinement.paths.writable);
     if (!send(Protocol::Type::Hello, 0))
         return EXIT_FAILURE;
-    return serve(loader, snapshot, marked ? page.address() : nullptr, withIcons, walls);
+    return serve(loader, snapshot, marked ? page.address() : nullptr, withIcons, confinement);
 }

@@ -14,12 +14,12 @@ struct StageSource
     QString file;
 };
 
-// The walls the worker puts up before the first module, what they let every module's
-// process read and write, and that process's limits.  A wall that cannot be put up ends
+// The confinement the worker puts up before the first module, what it lets every module's
+// process read and write, and that process's limits.  A layer that cannot be put up ends
 // the worker, saying why.
-struct WorkerWalls
+struct WorkerConfinement
 {
-    Confinement::Available walls;
+    Confinement::Available available;
     Confinement::Paths paths;   // paths.writable: the module's private folders, emptied after it
     bool inSandbox = false; // the worker runs in the namespaces, below the subreaper
     ModuleChild::Limits limits;
@@ -39,6 +39,6 @@ constexpr char workerHandshakeVariable[] = "FBD_INSPECT_STARTED_AS_WORKER";
 // its own process and ends.  Returns the process's exit status.  Icons travel to the
 // supervisor only when it draws.
 int workerMain(const InspectOptions &options, const StageSource &stages, bool withIcons,
-               const WorkerWalls &walls);
+               const WorkerConfinement &confinement);
 
 #endif // WORKER_H
