@@ -66,12 +66,12 @@ qint64 RunLimits::within(Resource resource, qint64 wanted)
 
 namespace {
 
-QString number(qint64 value)
+QString countText(qint64 value)
 {
     return QString::number(value);
 }
 
-QString seconds(qint64 value)
+QString secondsText(qint64 value)
 {
     return QString::number(value) + QStringLiteral(" s");
 }
@@ -92,9 +92,9 @@ RunLimits RunLimits::of(qint64 memoryBytes, int cpuSeconds, int tasks)
 {
     RunLimits limits;
     limits.memoryBytes = bounded(Memory, memoryBytes, "memory limit", ModuleChild::sizeText);
-    limits.cpuSeconds = int(bounded(CpuTime, cpuSeconds, "processor time limit", seconds));
+    limits.cpuSeconds = int(bounded(CpuTime, cpuSeconds, "processor time limit", secondsText));
     if (tasks > 0)
-        limits.tasks = int(bounded(Tasks, tasks, "task limit", number));
+        limits.tasks = int(bounded(Tasks, tasks, "task limit", countText));
     return limits;
 }
 
