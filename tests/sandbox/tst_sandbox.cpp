@@ -163,6 +163,8 @@ private slots:
     void workerSettingsKept();
     void callersTmpAlone_data();
     void callersTmpAlone();
+    void manyInCallersTmp_data();
+    void manyInCallersTmp();
     void otherModulesUnread_data();
     void otherModulesUnread();
     void visibility_data();
@@ -1288,6 +1290,68 @@ void tst_Sandbox::callersTmpAlone()
     QCOMPARE(checkResult(report, QStringLiteral("left-behind")), QStringLiteral("pass"));
     QCOMPARE(report.value(QLatin1String("status")).toString(), QStringLiteral("accepted"));
     QCOMPARE(result.run.exitCode, 0);
+    QVERIFY2(result.leftBehind.isEmpty(), qPrintable(result.leftBehind.join(QLatin1Char('\n'))));
+#endif
+}
+
+void tst_Sandbox::manyInCallersTmp_data()
+{
+    QTest::addColumn<QString>("jobs");
+    QTest::newRow("one worker") << QStringLiteral("1");
+    QTest::newRow("a pool") << QStringLiteral("3");
+}
+
+// Thousands of modules directly in the caller's /tmp, which the sandbox cannot bind
+// whole, are bound one file at a time: the workers each bind a part of them, and every
+// module is inspected in the namespaces all the same, with its report whole.  Hard links
+// of one module, in a folder bound as the caller's /tmp.
+void tst_Sandbox::manyInCallersTmp()
+{
+    const QString why = unavailable(QStringLiteral("namespaces"));
+    if (!why.isEmpty())
+        QSKIP(qPrintable(why));
+    if (!QFileInfo(QStringLiteral("/mnt")).isDir())
+        QSKIP("There is no /mnt to bind the build at");
+#ifdef Q_OS_LINUX
+    QFETCH(QString, jobs);
+    const int count = 3000;
+    const QString build = QFileInfo(QStringLiteral(FBD_INSPECT_PATH)).canonicalPath()
+                              .section(QLatin1Char('/'), 0, -2);
+    if (Paths::within(build, QStringLiteral("/mnt")))
+        QSKIP("The build lies in /mnt, where the test binds it");
+    QTemporaryDir modules;
+    QVERIFY(modules.isValid());
+    const QString first = copyInto(modules.path(), modulePath(), QStringLiteral("m0000.so"));
+    QVERIFY(!first.isEmpty());
+    for (int i = 1; i < count; ++i) {
+        const QString name = QStringLiteral("m%1.so").arg(i, 4, 10, QLatin1Char('0'));
+        QVERIFY2(::link(QFile::encodeName(first).constData(),
+                        QFile::encodeName(modules.filePath(name)).constData()) == 0,
+                 qPrintable(qt_error_string()));
+    }
+    const QString script = QStringLiteral(
+        "set -e; mount -t tmpfs fbd-build /mnt; mkdir /mnt/build; mount --rbind \"$1\" /mnt/build; "
+        "mount --bind \"$2\" /tmp; "
+        "LD_LIBRARY_PATH=$(find /mnt/build -name '*.so' -printf '%h\\n' | sort -u | paste -sd: -); "
+        "export LD_LIBRARY_PATH; cd /; exec /mnt/build/bin/fbd-inspect --json --jobs \"$3\" /tmp");
+    const NamespaceRun result = runInNamespace(m_prefix, script, {build, modules.path(), jobs});
+    QVERIFY2(result.run.finished, qPrintable(result.run.err));
+    QVERIFY2(!result.run.err.contains(QLatin1String("namespaces")), qPrintable(result.run.err));
+    const QJsonArray reports = result.run.modules();
+    QCOMPARE(reports.size(), count);
+    QCOMPARE(QJsonDocument::fromJson(result.run.out).object().value(QLatin1String("run")).toObject()
+                 .value(QLatin1String("sandbox")), standing(true));
+    QCOMPARE(withoutPath(reports.at(0).toObject()), m_alone);
+    // The others give the type identifier again, and are rejected for that alone.
+    const QJsonObject again = withoutPath(reports.at(1).toObject());
+    QCOMPARE(checkResult(again, QStringLiteral("unique-type")), QStringLiteral("fail"));
+    QCOMPARE(checkResult(again, QStringLiteral("left-behind")), QStringLiteral("pass"));
+    for (int i = 2; i < count; ++i) {
+        const QJsonObject report = reports.at(i).toObject();
+        QCOMPARE(report.value(QLatin1String("path")).toString(),
+                 QStringLiteral("/tmp/m%1.so").arg(i, 4, 10, QLatin1Char('0')));
+        QCOMPARE(withoutPath(report), again);
+    }
     QVERIFY2(result.leftBehind.isEmpty(), qPrintable(result.leftBehind.join(QLatin1Char('\n'))));
 #endif
 }

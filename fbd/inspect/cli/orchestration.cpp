@@ -50,10 +50,9 @@ public:
         settings.timeoutSeconds = options.timeoutSeconds;
         settings.sandbox = options.sandbox;
         // The modules as the workers are told of them, each file alone, not its folder.
-        if (options.sandbox) {
-            settings.readableForEach = std::make_shared<const QHash<QString, QStringList>>(
-                SandboxPolicy::readableForEach(files, options.inspect, &settings.readable));
-        }
+        if (options.sandbox)
+            settings.binds = std::make_shared<const SandboxPolicy::Binds>(
+                SandboxPolicy::bindsFor(files, options.inspect));
         settings.commonReadable = SandboxPolicy::commonReadable(options.inspect);
         settings.inspect = options.inspect;
         settings.tmpBytes = options.tmpBytes;

@@ -126,8 +126,9 @@ bool onlyNamed(const QString &folder, const QSet<QString> &named)
 }
 
 // `paths`, where the files of a folder in which nothing else lies are bound as the
-// folder, and past mostSingleFiles, so are the folders most of them lie in.
-QStringList gathered(const QStringList &paths)
+// folder, and past mostSingleFiles, so are the folders most of them lie in; into
+// `folderOf` the folder each file so gathered is bound by.
+QStringList gathered(const QStringList &paths, QHash<QString, QString> *folderOf)
 {
     const QSet<QString> named(paths.cbegin(), paths.cend());
     QStringList result;
@@ -150,6 +151,8 @@ QStringList gathered(const QStringList &paths)
     for (auto folder = byFolder.cbegin(); folder != byFolder.cend(); ++folder) {
         if (onlyNamed(folder.key(), named) && bindableWhole(folder.key())) {
             result << folder.key();
+            for (const QString &file : folder.value())
+                folderOf->insert(file, folder.key());
         } else {
             spread.append(qMakePair(int(folder.value().size()), folder.key()));
             single += folder.value().size();
@@ -162,6 +165,8 @@ QStringList gathered(const QStringList &paths)
         if (single > mostSingleFiles && bindableWhole(folder.second)) {
             result << folder.second;
             single -= folder.first;
+            for (const QString &file : byFolder.value(folder.second))
+                folderOf->insert(file, folder.second);
         } else {
             result << byFolder.value(folder.second);
         }
@@ -169,10 +174,53 @@ QStringList gathered(const QStringList &paths)
     return result;
 }
 
+// The run's `modules` split into windows of consecutive modules, each with what its
+// worker binds: the paths of its modules' lists (`each`), a file bound by its folder
+// (`folderOf`) as the folder, and `common`, within SandboxPolicy::bindBudget paths.
+// A module whose own paths are more than that is a window of its own.
+template<typename Window>
+QVector<Window> windowsOf(const QStringList &modules, const QHash<QString, QStringList> &each,
+                          const QHash<QString, QString> &folderOf, const QStringList &common)
+{
+    QVector<Window> windows;
+    Window window;
+    QSet<QString> bound;
+    const auto close = [&] {
+        window.readable << common;
+        windows.append(window);
+        window = Window();
+        bound.clear();
+    };
+    for (const QString &module : modules) {
+        QStringList own; // what it needs bound, each once
+        const QStringList paths = each.value(module);
+        for (const QString &path : paths) {
+            const QString bind = folderOf.value(path, path);
+            if (!own.contains(bind))
+                own << bind;
+        }
+        const auto isBound = [&](const QString &bind) { return bound.contains(bind); };
+        const int fresh = int(own.size() - std::count_if(own.cbegin(), own.cend(), isBound));
+        if (!window.files.isEmpty() && bound.size() + fresh + common.size() > SandboxPolicy::bindBudget)
+            close();
+        window.files.insert(module);
+        for (const QString &bind : qAsConst(own)) {
+            if (!bound.contains(bind)) {
+                bound.insert(bind);
+                window.readable << bind;
+            }
+        }
+    }
+    if (!window.files.isEmpty())
+        close();
+    return windows;
+}
+
 } // namespace
 
 constexpr qint64 SandboxPolicy::defaultTmpBytes;
 constexpr int SandboxPolicy::taskLimit;
+constexpr int SandboxPolicy::bindBudget;
 
 SandboxPolicy::SandboxPolicy(bool wanted, const Confinement::Available &confinement, qint64 tmpBytes)
     : m_tmpBytes(tmpBytes), m_confinement(confinement)
@@ -306,18 +354,16 @@ QStringList SandboxPolicy::commonReadable(const InspectOptions &inspect)
     return paths + toolPaths();
 }
 
-QHash<QString, QStringList> SandboxPolicy::readableForEach(const QStringList &modules,
-                                                           const InspectOptions &inspect,
-                                                           QStringList *together)
+SandboxPolicy::Binds SandboxPolicy::bindsFor(const QStringList &modules, const InspectOptions &inspect)
 {
     const LoadingNeeds::Search search = LoadingNeeds::Search::ofThisProcess(Bubblewrap::systemPaths());
-    QHash<QString, QStringList> each;
-    each.reserve(modules.size());
+    Binds binds;
+    binds.m_each.reserve(modules.size());
     QStringList paths;
     // The modules of a run mostly need the same libraries: each path is held once, shared.
     QSet<QString> held;
     for (const QString &module : modules) {
-        if (each.contains(module))
+        if (binds.m_each.contains(module))
             continue;
         QStringList own = readableOf(module, inspect, search);
         for (QString &path : own) {
@@ -327,12 +373,38 @@ QHash<QString, QStringList> SandboxPolicy::readableForEach(const QStringList &mo
             else
                 held.insert(path);
         }
-        each.insert(module, own);
+        binds.m_each.insert(module, own);
         paths << own;
     }
-    if (together)
-        *together = gathered(paths) + commonReadable(inspect);
-    return each;
+    const QStringList common = commonReadable(inspect);
+    QHash<QString, QString> folderOf;
+    const QStringList together = gathered(paths, &folderOf);
+    if (together.size() + common.size() <= bindBudget) {
+        Binds::Window all;
+        all.files = QSet<QString>(modules.cbegin(), modules.cend());
+        all.readable = together + common;
+        binds.m_windows.append(all);
+        return binds;
+    }
+    binds.m_windows = windowsOf<Binds::Window>(modules, binds.m_each, folderOf, common);
+    return binds;
+}
+
+int SandboxPolicy::Binds::windowOf(const QString &file, int current) const
+{
+    if (current >= 0 && current < m_windows.size() && m_windows.at(current).files.contains(file))
+        return current;
+    for (int window = 0; window < m_windows.size(); ++window) {
+        if (m_windows.at(window).files.contains(file))
+            return window;
+    }
+    return current;
+}
+
+QStringList SandboxPolicy::Binds::readableFor(const QString &file, const InspectOptions &inspect) const
+{
+    const auto known = m_each.constFind(file);
+    return known != m_each.constEnd() ? *known : SandboxPolicy::readableFor(file, inspect);
 }
 
 bool SandboxPolicy::failsStrictRun(bool strict, bool wanted, bool inProcess, bool sandboxed,

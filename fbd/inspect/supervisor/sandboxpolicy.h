@@ -6,6 +6,8 @@
 #include "inspection/inspectoptions.h"
 
 #include <QtCore/qhash.h>
+#include <QtCore/qset.h>
+#include <QtCore/qvector.h>
 #include <QtCore/qstringlist.h>
 
 // The sandbox decision, all of it: whether a worker runs in the namespaces (bubblewrap,
@@ -47,15 +49,43 @@ public:
     // What every module of a run may read besides the system: the translations and
     // translation folders in use, canonical, and this program's own files.
     static QStringList commonReadable(const InspectOptions &inspect);
-    // readableFor() each of the run's `modules`, found in one pass that reads each library
-    // once; and into `together`, if given, what a sandboxed worker may read besides the
-    // system: all of those, and commonReadable().  There a folder whose every entry is
-    // among them is bound whole; past a few dozen files, the folders most of them lie in
-    // are bound whole too, since each bind slows the sandbox's start.  Found once in a
-    // run, and before any worker thread starts.
-    static QHash<QString, QStringList> readableForEach(const QStringList &modules,
-                                                       const InspectOptions &inspect,
-                                                       QStringList *together = nullptr);
+    // At most this many paths are bound into one worker's sandbox besides the system's:
+    // a few times that in arguments stay well inside what bwrap takes (9000, those read
+    // through --args included), and bwrap's start, which reads the mount table again for
+    // each bind, stays short.
+    static constexpr int bindBudget = 256;
+    // What the sandboxed workers of a run may read besides the system, and each module's
+    // process of that.  The run's modules are split into windows, consecutive runs of
+    // them whose binds stay within bindBudget; a worker serves the modules of one window,
+    // and a module outside it gets a fresh worker for its own.  A run whose binds fit is
+    // one window.
+    class Binds
+    {
+    public:
+        // The window of `file` (Item::file): `current` where it holds the file.
+        int windowOf(const QString &file, int current) const;
+        // What a worker of `window` may read besides the system: its modules' readable
+        // lists, where a folder whose every entry is among the run's is bound whole, and
+        // past a few dozen files, the folders most of them lie in too, since each bind
+        // slows the sandbox's start; and commonReadable().
+        QStringList readable(int window) const { return m_windows.value(window).readable; }
+        // readableFor(file), found once for the run.
+        QStringList readableFor(const QString &file, const InspectOptions &inspect) const;
+        int windows() const { return m_windows.size(); }
+
+    private:
+        friend class SandboxPolicy;
+        struct Window
+        {
+            QSet<QString> files;
+            QStringList readable;
+        };
+        QVector<Window> m_windows;
+        QHash<QString, QStringList> m_each;
+    };
+    // The Binds of the run's `modules`, found in one pass that reads each library once.
+    // Found once in a run, and before any worker thread starts.
+    static Binds bindsFor(const QStringList &modules, const InspectOptions &inspect);
 
     // Under --strict, a run that was to be sandboxed fails when nothing kept its modules
     // from the caller's files, processes and network: neither the namespaces nor the

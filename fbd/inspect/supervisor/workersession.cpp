@@ -89,7 +89,8 @@ bool WorkerSession::startWorker()
     worker << m_sandbox.confinementArguments(m_settings.commonReadable, m_scratch ? m_scratch->path() : QString());
     if (m_settings.cpu >= 0)
         worker << QStringLiteral("--cpu") << QString::number(m_settings.cpu);
-    const QStringList command = m_sandbox.command(worker, m_settings.readable);
+    const QStringList command = m_sandbox.command(
+        worker, m_settings.binds ? m_settings.binds->readable(m_window) : QStringList());
     const QString home = m_sandbox.sandboxed() ? SandboxPolicy::moduleFolder()
                          : m_scratch ? m_scratch->path() : QString();
     if (!m_worker->start(command, m_paged ? m_page.descriptor() : -1, m_sandbox.sandboxed(),
@@ -112,6 +113,12 @@ void WorkerSession::endWorker()
 
 bool WorkerSession::handOver(const QString &file)
 {
+    // A module of another window of the run's binds than its worker's gets a fresh one.
+    const int window = windowOf(file);
+    if (window != m_window) {
+        endWorker();
+        m_window = window;
+    }
     if (!m_worker || m_ended) {
         if (!startWorker())
             return false;
@@ -122,9 +129,16 @@ bool WorkerSession::handOver(const QString &file)
     return true;
 }
 
+int WorkerSession::windowOf(const QString &file) const
+{
+    // Without the namespaces nothing is bound: every worker may take every module.
+    return m_settings.binds && m_sandbox.sandboxed() ? m_settings.binds->windowOf(file, m_window) : m_window;
+}
+
 void WorkerSession::queue(const QString &file)
 {
-    if (file.isEmpty() || m_queued.number != 0 || m_ended)
+    if (file.isEmpty() || m_queued.number != 0 || m_ended
+        || windowOf(file) != m_window)
         return;
     send(&m_queued, file);
 }
@@ -137,10 +151,8 @@ void WorkerSession::send(Request *request, const QString &file)
     // The file as discovery resolved it, once for the run (Item::file): not looked up
     // again here, where it may since have been replaced.
     what.path = file;
-    const auto known = m_settings.readableForEach ? m_settings.readableForEach->constFind(file)
-                                                  : QHash<QString, QStringList>::const_iterator();
-    what.readable = m_settings.readableForEach && known != m_settings.readableForEach->constEnd()
-        ? *known : SandboxPolicy::readableFor(file, m_settings.inspect);
+    what.readable = m_settings.binds ? m_settings.binds->readableFor(file, m_settings.inspect)
+                                     : SandboxPolicy::readableFor(file, m_settings.inspect);
     // A worker that is gone already is told by its end, which says why.
     m_worker->write(Protocol::encodeRequest(request->number, what));
 }

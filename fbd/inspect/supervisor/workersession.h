@@ -32,13 +32,12 @@ public:
         QStringList workerArguments; // the worker's options, besides --worker
         int timeoutSeconds = 30;
         bool sandbox = true;         // false with --no-sandbox
-        QStringList readable;        // what a sandboxed worker may read besides the system,
-                                     // this program's own files included
-        QStringList commonReadable;  // of that, what every module may read
+        // What a sandboxed worker may read besides the system, by the window of modules it
+        // serves, and what each module's process may of that, found once for the run; a
+        // module not in it is looked at when it is handed over.
+        std::shared_ptr<const SandboxPolicy::Binds> binds;
+        QStringList commonReadable;  // what every module may read
         InspectOptions inspect;      // what is asked of each module
-        // What each module's process may read besides what every module may, found once
-        // for the run; a module not in it is looked at when it is handed over.
-        std::shared_ptr<const QHash<QString, QStringList>> readableForEach;
         int cpu = -1;                // the one CPU its worker and modules run on, or -1
         QString program;             // this program, which the worker runs
         Confinement::Available confinement;   // what every worker puts up around itself
@@ -96,6 +95,7 @@ private:
     bool handOver(const QString &file); // false when no worker could be started
     bool restart(const QString &file, bool *retried, QString *why);
     void queue(const QString &file);
+    int windowOf(const QString &file) const; // of the run's binds
     void send(Request *request, const QString &file);
     Event pump(Protocol::Message *message, const TimeoutClock &clock, qint64 limit);
     qint64 moduleLimit() const { return qint64(m_settings.timeoutSeconds) * 1000; }
@@ -119,6 +119,7 @@ private:
     Protocol::Reader m_reader;
     bool m_ended = true; // the worker is gone and all it wrote is read
     bool m_hello = false;
+    int m_window = 0; // of the run's Binds, the worker's
     Request m_current;   // handed over, not yet reported
     Request m_queued;    // handed over after it, to be taken once it is reported
     TimeoutClock m_clock;
