@@ -1262,6 +1262,8 @@ void tst_Sandbox::callersTmpAlone()
         QSKIP(qPrintable(why));
     if (!QFileInfo(QStringLiteral("/mnt")).isDir())
         QSKIP("There is no /mnt to bind the build at");
+    if (!mountsStayInside(m_prefix))
+        QSKIP("What the test mounts would reach the machine's own mounts here (a chroot's)");
 #ifdef Q_OS_LINUX
     QFETCH(bool, translations);
     const QString build = QFileInfo(QStringLiteral(FBD_INSPECT_PATH)).canonicalPath()

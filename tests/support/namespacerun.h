@@ -27,8 +27,14 @@ inline QStringList pidNamespacePrefix(QString *reason)
     }
     const QStringList plain{unshare, QStringLiteral("--pid"), QStringLiteral("--fork"),
                             QStringLiteral("--mount-proc"), QStringLiteral("--kill-child")};
-    // Without root, a user namespace of its own makes the rest possible.
-    for (const QStringList &prefix : {plain, QStringList(plain) << QStringLiteral("--map-root-user")}) {
+    // Without root, a user namespace of its own makes the rest possible.  In a chroot,
+    // whose root is no mount point that could be made private, /proc alone is: unshare
+    // makes it private before it mounts the namespace's own there (a test that mounts
+    // more asks mountsStayInside).
+    const QList<QStringList> prefixes{
+        plain, QStringList(plain) << QStringLiteral("--map-root-user"),
+        QStringList(plain) << QStringLiteral("--propagation") << QStringLiteral("unchanged")};
+    for (const QStringList &prefix : prefixes) {
         QProcess probe;
         probe.start(prefix.first(), prefix.mid(1) + QStringList{QStringLiteral("true")});
         if (probe.waitForFinished(10000) && probe.exitStatus() == QProcess::NormalExit
@@ -37,6 +43,13 @@ inline QStringList pidNamespacePrefix(QString *reason)
     }
     *reason = QStringLiteral("PID namespaces are refused here");
     return QStringList();
+}
+
+// Whether what is mounted through `prefix` stays in its namespace: not where the
+// namespace's mounts propagate as they were (a chroot's).
+inline bool mountsStayInside(const QStringList &prefix)
+{
+    return !prefix.contains(QStringLiteral("unchanged"));
 }
 
 // Runs `script` (sh, with `arguments` as $1...) as the first process of a new PID
