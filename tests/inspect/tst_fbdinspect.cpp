@@ -996,6 +996,9 @@ void tst_FbdInspect::unreachable()
     const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
     if (geteuid() == 0 && setpriv.isEmpty())
         QSKIP("no setpriv to run as an ordinary user");
+    const QString shut = geteuid() == 0 ? whyOthersCannotRunInspect() : QString();
+    if (!shut.isEmpty())
+        QSKIP(qPrintable(shut));
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     QVERIFY(QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner

@@ -408,6 +408,9 @@ void tst_Pool::asAnOrdinaryUser()
     const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
     if (geteuid() == 0 && setpriv.isEmpty())
         QSKIP("no setpriv on PATH");
+    const QString shut = geteuid() == 0 ? whyOthersCannotRunInspect() : QString();
+    if (!shut.isEmpty())
+        QSKIP(qPrintable(shut));
     QTemporaryDir dir, tmp, bin;
     const QString folder = this->copies(&dir, copies, false);
     QVERIFY(!folder.isEmpty() && tmp.isValid() && bin.isValid());

@@ -293,6 +293,9 @@ void tst_Sandbox::hostile()
     if (!ownUser && geteuid() != 0)
         QSKIP("the test runs as an ordinary user: the rows as its own user are those");
     const uid_t uid = ownUser ? geteuid() : ordinaryUid;
+    const QString shut = uid != geteuid() ? whyOthersCannotRunInspect() : QString();
+    if (!shut.isEmpty())
+        QSKIP(qPrintable(shut));
     const Confinement::Available confinement = Confinement::available();
     if (!namespaces && !confinement.keepModulesIn())
         QSKIP(qPrintable(QStringLiteral("the confinement alone keeps nothing in here: Landlock ABI %1 "
@@ -415,6 +418,9 @@ void tst_Sandbox::callersObjects()
         QSKIP("this build has no seccomp filter");
     // As root the test runs the caller as an ordinary uid; as an ordinary user it is one.
     const uid_t uid = root ? 0 : geteuid() == 0 ? ordinaryUid : geteuid();
+    const QString shut = uid != geteuid() ? whyOthersCannotRunInspect() : QString();
+    if (!shut.isEmpty())
+        QSKIP(qPrintable(shut));
     CallersObjects objects(fault, uid);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     QVERIFY(objects.make(&environment));
@@ -773,6 +779,9 @@ void tst_Sandbox::stagePageReplaced()
     const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
     if (asUser && setpriv.isEmpty())
         QSKIP("no setpriv on PATH");
+    const QString shut = asUser ? whyOthersCannotRunInspect() : QString();
+    if (!shut.isEmpty())
+        QSKIP(qPrintable(shut));
     if (asUser)
         prefix << setpriv << QStringLiteral("--reuid=64533") << QStringLiteral("--regid=64533")
                << QStringLiteral("--clear-groups") << QStringLiteral("--");

@@ -95,6 +95,25 @@ inline QString modulePath()
     return QFileInfo(QStringLiteral(FBD_MODULE_PATH)).absoluteFilePath();
 }
 
+// Why a uid other than the build's owner, in no group of its, cannot run the build's
+// fbd-inspect on its modules: a folder above the build shut to others, as root's home is,
+// where a clone as root often lies.  Empty where it can.
+inline QString whyOthersCannotRunInspect()
+{
+    for (const QString &file : {QStringLiteral(FBD_INSPECT_PATH), modulePath()}) {
+        QString path = QFileInfo(file).canonicalFilePath();
+        if (path.isEmpty())
+            return file + QStringLiteral(" is not there");
+        for (QString folder = QFileInfo(path).path(); folder != QLatin1String("/");
+             folder = QFileInfo(folder).path()) {
+            if (!QFileInfo(folder).permission(QFileDevice::ExeOther))
+                return QStringLiteral("another uid cannot run the build: ") + folder
+                    + QStringLiteral(" is shut to others");
+        }
+    }
+    return QString();
+}
+
 // A fixture block module of tests/fixtures, by its name there ("crash", "sound", ...).
 inline QString fixturePath(const QString &name)
 {
