@@ -258,6 +258,10 @@ void tst_Neighbours::badModuleAmongGenuineOnes_data()
     // The bad module's own line, "accepted" or "rejected: <error>", as a pattern; where
     // its fault may or may not strike its own process before it is done, either.
     QTest::addColumn<QString>("outcome");
+    // Behind the confinement alone, where it differs: no task limit holds there.
+    QTest::addColumn<QString>("outcomeAlone");
+    // bwrap refused by a fake one first on PATH, as a container's kernel refuses it.
+    QTest::addColumn<bool>("refused");
     QTest::addColumn<QString>("failedCheck"); // a check the bad module fails, or none
     struct Fault
     {
@@ -266,6 +270,7 @@ void tst_Neighbours::badModuleAmongGenuineOnes_data()
         const char *failedCheck;
         QStringList options;
         Bound bound;
+        const char *outcomeAlone = nullptr;
     };
     const QString timeout = QStringLiteral("--timeout");
     const QStringList quick{timeout, QStringLiteral("10")};
@@ -300,16 +305,24 @@ void tst_Neighbours::badModuleAmongGenuineOnes_data()
          AddressSpace},
         // Its run ends with its timeout at the latest.
         {"fork_bomb", "rejected: .*reached its task limit.*", "",
-         QStringList{timeout, QStringLiteral("5")}, Tasks},
+         QStringList{timeout, QStringLiteral("5")}, Tasks,
+         "rejected: did not finish within 5 s while building its root block"},
     };
     for (const Fault &fault : faults) {
         for (const int jobs : {1, 4}) {
             for (const bool badFirst : {true, false}) {
-                QTest::addRow("%s, %d %s, bad module %s", fault.fixture, jobs,
-                              jobs == 1 ? "worker" : "workers", badFirst ? "first" : "among them")
-                    << QString::fromLatin1(fault.fixture) << jobs << badFirst << fault.options
-                    << int(fault.bound) << QString::fromLatin1(fault.outcome)
-                    << QString::fromLatin1(fault.failedCheck);
+                // Where the confinement alone does other than the namespaces, both.
+                for (const bool refused : {false, true}) {
+                    if (refused && !fault.outcomeAlone)
+                        continue;
+                    QTest::addRow("%s, %d %s, bad module %s%s", fault.fixture, jobs,
+                                  jobs == 1 ? "worker" : "workers", badFirst ? "first" : "among them",
+                                  refused ? ", bwrap refused" : "")
+                        << QString::fromLatin1(fault.fixture) << jobs << badFirst << fault.options
+                        << int(fault.bound) << QString::fromLatin1(fault.outcome)
+                        << QString::fromLatin1(fault.outcomeAlone ? fault.outcomeAlone : fault.outcome)
+                        << refused << QString::fromLatin1(fault.failedCheck);
+                }
             }
         }
     }
@@ -326,6 +339,8 @@ void tst_Neighbours::badModuleAmongGenuineOnes()
     QFETCH(QStringList, options);
     QFETCH(int, bound);
     QFETCH(QString, outcome);
+    QFETCH(QString, outcomeAlone);
+    QFETCH(bool, refused);
     QFETCH(QString, failedCheck);
     if (m_namespace.isEmpty())
         QSKIP(qPrintable(m_noNamespace));
@@ -347,6 +362,16 @@ void tst_Neighbours::badModuleAmongGenuineOnes()
 
     QStringList wrapper;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QTemporaryDir bin;
+    if (refused) {
+        const QString bubblewrap = bin.filePath(QStringLiteral("bwrap"));
+        QVERIFY(bin.isValid()
+                && writeFile(bubblewrap, "#!/bin/sh\necho 'bwrap: No permissions to create a new namespace' >&2\nexit 1\n"));
+        const auto open = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+            | QFileDevice::ReadOther | QFileDevice::ExeOther;
+        QVERIFY(QFile::setPermissions(bin.path(), open) && QFile::setPermissions(bubblewrap, open));
+        environment.insert(QStringLiteral("PATH"), bin.path() + QLatin1Char(':') + environment.value(QStringLiteral("PATH")));
+    }
     if (bound != Unbounded) {
         const QString prlimit = QStandardPaths::findExecutable(QStringLiteral("prlimit"));
         if (prlimit.isEmpty())
@@ -384,6 +409,11 @@ void tst_Neighbours::badModuleAmongGenuineOnes()
     QVERIFY2(modules.size() == genuineCount + 1,
              qPrintable(QStringLiteral("%1 modules reported, exit status %2: %3")
                             .arg(modules.size()).arg(run.exitCode).arg(run.err.trimmed())));
+
+    const QJsonObject sandbox = QJsonDocument::fromJson(run.out).object().value(QLatin1String("run"))
+                                    .toObject().value(QLatin1String("sandbox")).toObject();
+    if (!sandbox.value(QLatin1String("namespaces")).toBool())
+        outcome = outcomeAlone;
 
     // Everything that is wrong, in one message.
     QStringList wrong;

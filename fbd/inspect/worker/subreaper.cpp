@@ -26,7 +26,11 @@ void onSubreaperSignal(int)
     subreaperTold = 1;
 }
 
-// Ends every process below us, as their subreaper, until none is left.
+// Ends every process below us, as their subreaper, until none is left.  A child in a
+// session a module made takes its process group with it at once: what a module forks
+// without end (behind the confinement alone, where no namespace ends it all) refills,
+// one by one, what is killed one by one, and its processes come to us one by one as
+// their parents die.  Never a group of our session, which is the caller's.
 void endEverythingBelow(pid_t worker)
 {
     kill(-worker, SIGKILL);
@@ -37,8 +41,13 @@ void endEverythingBelow(pid_t worker)
         while ((got = waitpid(-1, &status, WNOHANG)) > 0) {}
         if (got < 0 && errno == ECHILD)
             return;
-        for (const pid_t child : childProcesses(self))
+        for (const pid_t child : childProcesses(self)) {
+            // The group holds its number while our child, one of it, is unreaped.
+            const pid_t group = getpgid(child);
+            if (group > 1 && getsid(child) != getsid(0))
+                kill(-group, SIGKILL);
             kill(child, SIGKILL);
+        }
         sleepMilliseconds(1);
     }
 }
