@@ -12,6 +12,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
+
+#ifdef Q_OS_UNIX
+#  include <sys/stat.h>
+#endif
 
 #ifdef Q_OS_LINUX
 #  include <link.h>
@@ -48,6 +53,34 @@ struct LoadingNeeds::Search::Known
 
 namespace {
 
+// A file as the system tells it apart: the same device, inode, size and time of change
+// hold the same bytes.
+struct FileIdentity
+{
+    quint64 device = 0, inode = 0;
+    qint64 size = 0, seconds = 0, nanoseconds = 0;
+    bool operator==(const FileIdentity &other) const
+    {
+        return device == other.device && inode == other.inode && size == other.size
+            && seconds == other.seconds && nanoseconds == other.nanoseconds;
+    }
+};
+
+uint qHash(const FileIdentity &file, uint seed = 0)
+{
+    return ::qHash(file.inode, seed) ^ ::qHash(file.device) ^ ::qHash(file.seconds + file.nanoseconds);
+}
+
+} // namespace
+
+struct LoadingNeeds::Search::Read
+{
+    std::mutex mutex;
+    QHash<FileIdentity, Object> objects; // an empty class: no ELF object
+};
+
+namespace {
+
 // What the loader reads of the object, its names as the file system takes them.
 bool parse(const FileReader &file, Object *object)
 {
@@ -75,13 +108,45 @@ bool parse(const FileReader &file, Object *object)
 }
 
 // Only a regular file is opened: a FIFO or a device named by a hostile run path would
-// block or never end.
-bool readObject(const QString &path, Object *object)
+// block or never end.  A file read before, as `read` holds it, is not read again.
+bool readObject(const QString &path, Object *object, LoadingNeeds::Search::Read *read = nullptr)
 {
+#ifdef Q_OS_UNIX
+    struct stat status{};
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISREG(status.st_mode))
+        return false;
+    FileIdentity identity;
+    identity.device = quint64(status.st_dev);
+    identity.inode = quint64(status.st_ino);
+    identity.size = qint64(status.st_size);
+    identity.seconds = qint64(status.st_mtim.tv_sec);
+    identity.nanoseconds = qint64(status.st_mtim.tv_nsec);
+    if (read) {
+        std::lock_guard<std::mutex> lock(read->mutex);
+        const auto known = read->objects.constFind(identity);
+        if (known != read->objects.constEnd()) {
+            *object = *known;
+            return object->elfClass != 0;
+        }
+    }
+#else
     if (!QFileInfo(path).isFile())
         return false;
+#endif
     const FileReader file(path);
-    return file.isOpen() && file.size() > 0 && parse(file, object);
+    if (!file.isOpen() || file.size() == 0 || !parse(file, object))
+        *object = Object();
+#ifdef Q_OS_UNIX
+    if (read) {
+        std::lock_guard<std::mutex> lock(read->mutex);
+        if (read->objects.size() >= mostKnown)
+            read->objects.clear();
+        read->objects.insert(identity, *object);
+    }
+#else
+    Q_UNUSED(read);
+#endif
+    return object->elfClass != 0;
 }
 
 bool sameKind(const Object &a, int elfClass, int byteOrder, int machine)
@@ -231,7 +296,7 @@ bool Resolver::matches(const QString &path, const Object &requester)
         if (++m_lookups > mostLookups)
             return false;
         Object object;
-        if (!readObject(path, &object))
+        if (!readObject(path, &object, m_search.read.get()))
             object = Object();
         // Only its kind is remembered; what it needs is read again if it is taken.
         Object kind;
@@ -326,7 +391,7 @@ LoadingNeeds::Needs Resolver::run(const QString &path)
         m_known.resolved.clear();
     const QString opened = Paths::absolute(path);
     Object root;
-    if (!readObject(opened, &root))
+    if (!readObject(opened, &root, m_search.read.get()))
         return needs;
     m_nodes.append(node(opened, -1, root));
     QSet<QString> mapped{Paths::resolved(opened)};
@@ -358,7 +423,7 @@ LoadingNeeds::Needs Resolver::run(const QString &path)
                 mapped.insert(canonical);
                 needs.files << canonical;
                 Object object;
-                if (!readObject(file, &object))
+                if (!readObject(file, &object, m_search.read.get()))
                     object = Object();
                 m_nodes.append(node(file, i, object));
             }
@@ -388,6 +453,7 @@ Search Search::ofThisProcess(const QStringList &systemFolders)
     Search search;
     search.systemFolders = systemFolders;
     search.known = std::make_shared<Known>();
+    search.read = std::make_shared<Read>();
     // The loader splits it at colons and semicolons; what is not absolute is left out.
     const QStringList entries = QFile::decodeName(qgetenv("LD_LIBRARY_PATH"))
                                     .replace(QLatin1Char(';'), QLatin1Char(':'))
@@ -414,6 +480,13 @@ Search Search::ofThisProcess(const QStringList &systemFolders)
     if (const char *platform = reinterpret_cast<const char *>(getauxval(AT_PLATFORM)))
         search.platform = QString::fromLatin1(platform);
 #endif
+    return search;
+}
+
+Search Search::forAnotherThread() const
+{
+    Search search = *this;
+    search.known = std::make_shared<Known>();
     return search;
 }
 

@@ -33,9 +33,17 @@ struct Search
     // made by ofThisProcess().  Not to be shared between threads.
     struct Known;
     std::shared_ptr<Known> known;
+    // What was read of each file, by the file (its device, inode, size and time of
+    // change), for every thread of the search: copies of a file, and the libraries the
+    // modules of a run share, are read once.
+    struct Read;
+    std::shared_ptr<Read> read;
 
     // This process's LD_LIBRARY_PATH, $LIB and $PLATFORM, with `systemFolders`.
     static Search ofThisProcess(const QStringList &systemFolders);
+    // The same search, for another thread: it remembers where paths lead on its own, and
+    // shares what was read of each file.
+    Search forAnotherThread() const;
 };
 
 struct Needs

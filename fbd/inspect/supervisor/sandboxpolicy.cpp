@@ -13,8 +13,12 @@
 #include <QtCore/qset.h>
 #include <QtCore/qtextstream.h>
 
+#include <QtCore/qthread.h>
+
 #include <algorithm>
 #include <atomic>
+#include <thread>
+#include <vector>
 
 #ifdef Q_OS_LINUX
 #  include <link.h>
@@ -356,16 +360,21 @@ QStringList SandboxPolicy::commonReadable(const InspectOptions &inspect)
 
 SandboxPolicy::Binds SandboxPolicy::bindsFor(const QStringList &modules, const InspectOptions &inspect)
 {
-    const LoadingNeeds::Search search = LoadingNeeds::Search::ofThisProcess(Bubblewrap::systemPaths());
     Binds binds;
+    QStringList unique; // each module once, in order
     binds.m_each.reserve(modules.size());
+    for (const QString &module : modules) {
+        if (!binds.m_each.contains(module)) {
+            binds.m_each.insert(module, QStringList());
+            unique << module;
+        }
+    }
+    const QVector<QStringList> lists = readableOfEach(unique, inspect);
     QStringList paths;
     // The modules of a run mostly need the same libraries: each path is held once, shared.
     QSet<QString> held;
-    for (const QString &module : modules) {
-        if (binds.m_each.contains(module))
-            continue;
-        QStringList own = readableOf(module, inspect, search);
+    for (int i = 0; i < unique.size(); ++i) {
+        QStringList own = lists.at(i);
         for (QString &path : own) {
             const auto known = held.constFind(path);
             if (known != held.constEnd())
@@ -373,7 +382,7 @@ SandboxPolicy::Binds SandboxPolicy::bindsFor(const QStringList &modules, const I
             else
                 held.insert(path);
         }
-        binds.m_each.insert(module, own);
+        binds.m_each.insert(unique.at(i), own);
         paths << own;
     }
     const QStringList common = commonReadable(inspect);
@@ -388,6 +397,30 @@ SandboxPolicy::Binds SandboxPolicy::bindsFor(const QStringList &modules, const I
     }
     binds.m_windows = windowsOf<Binds::Window>(modules, binds.m_each, folderOf, common);
     return binds;
+}
+
+// Found by several threads where there are many: each looks at runs of modules in turn
+// with a search of its own, and what is read of a library is read once for all of them.
+QVector<QStringList> SandboxPolicy::readableOfEach(const QStringList &modules, const InspectOptions &inspect)
+{
+    const LoadingNeeds::Search search = LoadingNeeds::Search::ofThisProcess(Bubblewrap::systemPaths());
+    QVector<QStringList> lists(modules.size());
+    const int run = 16; // modules looked at in turn by one thread
+    const int threads = std::max(1, std::min({QThread::idealThreadCount(), 8, int(modules.size()) / run}));
+    std::atomic<int> next{0};
+    const auto look = [&](const LoadingNeeds::Search &own) {
+        for (int first = next.fetch_add(run); first < modules.size(); first = next.fetch_add(run)) {
+            for (int i = first; i < std::min(first + run, int(modules.size())); ++i)
+                lists[i] = readableOf(modules.at(i), inspect, own);
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (int i = 1; i < threads; ++i)
+        helpers.emplace_back(look, search.forAnotherThread());
+    look(search);
+    for (std::thread &helper : helpers)
+        helper.join();
+    return lists;
 }
 
 int SandboxPolicy::Binds::windowOf(const QString &file, int current) const

@@ -83,8 +83,8 @@ public:
         QVector<Window> m_windows;
         QHash<QString, QStringList> m_each;
     };
-    // The Binds of the run's `modules`, found in one pass that reads each library once.
-    // Found once in a run, and before any worker thread starts.
+    // The Binds of the run's `modules`, found in one pass that reads each library once,
+    // by several threads for many modules.  Found once in a run, before any worker starts.
     static Binds bindsFor(const QStringList &modules, const InspectOptions &inspect);
 
     // Under --strict, a run that was to be sandboxed fails when nothing kept its modules
@@ -110,6 +110,7 @@ public:
 private:
     static QStringList readableOf(const QString &module, const InspectOptions &inspect,
                                   const LoadingNeeds::Search &search);
+    static QVector<QStringList> readableOfEach(const QStringList &modules, const InspectOptions &inspect);
     QString withoutNamespaces() const;
 
     QString m_bubblewrap;
