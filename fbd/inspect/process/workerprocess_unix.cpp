@@ -190,12 +190,17 @@ void defaultSignals()
         if (got < 0 && errno != EINTR)
             _exit(127);
     }
-    // What bwrap left of its group comes to us, its subreaper, once bwrap is gone: ended
-    // and reaped before we are, so that our end is the end of the group (a while at most,
-    // for a process the kernel is slow to end).
-    for (int waited = 0; told && kill(-bubblewrap, 0) == 0 && waited < 5000; ++waited) {
+    // What bwrap left comes to us, its subreaper, once bwrap is gone: the rest of its group,
+    // and the sandbox's first process, which has a session of its own by then and ends with
+    // bwrap (--die-with-parent) once it has ended everything in its namespace.  Each is
+    // reaped before we end, so that our end is the end of everything below us (a while at
+    // most, for a process the kernel is slow to end).
+    for (int waited = 0; told && waited < 5000; ++waited) {
         int ignored = 0;
-        while (waitpid(-1, &ignored, WNOHANG) > 0) {}
+        pid_t got = 0;
+        while ((got = waitpid(-1, &ignored, WNOHANG)) > 0) {}
+        if (got < 0 && errno == ECHILD)
+            break;
         kill(-bubblewrap, SIGKILL);
         sleepMilliseconds(1);
     }
