@@ -68,16 +68,10 @@ public:
         WorkerProcess::reserveSlots(std::max(workers, 1));
         if (workers < 1)
             return;
-        const std::vector<int> cpus = WorkerPool::cpusFor(workers);
-        WorkerSession::Settings firstSettings = settings;
-        if (workers > 1 && !cpus.empty())
-            firstSettings.cpu = cpus.front();
-        std::unique_ptr<WorkerSession> first = firstSession(&firstSettings);
-        settings.sandbox = firstSettings.sandbox;
         if (workers > 1)
-            m_pool.reset(new WorkerPool(settings, workers, files, std::move(first)));
+            m_pool.reset(new WorkerPool(settings, workers, files));
         else
-            m_session = std::move(first);
+            m_session = firstSession(settings);
     }
 
     // The report of files[i], i = 0, 1, ... in order; the worker is told of the one after.
@@ -109,20 +103,21 @@ public:
     }
 
 private:
-    // The first worker, greeted before any module is handed out: whether the namespaces
+    // The one worker, greeted before any module is handed out: whether the namespaces
     // can start is found out once, and no module of the run goes with less sandbox than
-    // the run began with.
-    static std::unique_ptr<WorkerSession> firstSession(WorkerSession::Settings *settings)
+    // the run began with.  A pool finds it out from its workers' greetings.
+    static std::unique_ptr<WorkerSession> firstSession(const WorkerSession::Settings &given)
     {
-        std::unique_ptr<WorkerSession> first(new WorkerSession(*settings));
+        WorkerSession::Settings settings = given;
+        std::unique_ptr<WorkerSession> first(new WorkerSession(settings));
         QByteArray said;
         if (!first->sandboxed() || first->greeted(&said)
-            || !SandboxPolicy::namespacesFailed(said, settings->confinement))
+            || !SandboxPolicy::namespacesFailed(said, settings.confinement))
             return first;
-        settings->sandbox = false;
+        settings.sandbox = false;
         // Its worker is gone before the next one starts: a session holds one at a time.
         first.reset();
-        first.reset(new WorkerSession(*settings));
+        first.reset(new WorkerSession(settings));
         return first;
     }
 

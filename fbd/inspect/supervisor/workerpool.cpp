@@ -22,21 +22,16 @@ std::vector<int> WorkerPool::cpusFor(int workers)
     return cpus;
 }
 
-WorkerPool::WorkerPool(const WorkerSession::Settings &settings, int workers, const QStringList &files,
-                       std::unique_ptr<WorkerSession> first)
-    : m_settings(settings), m_files(files), m_reports(size_t(files.size())), m_idle(workers)
+WorkerPool::WorkerPool(const WorkerSession::Settings &settings, int workers, const QStringList &files)
+    : m_settings(settings), m_files(files), m_reports(size_t(files.size())), m_idle(workers),
+      m_workers(workers)
 {
     m_settings.stop = &m_stop;
-    if (first)
-        first->setStop(&m_stop);
     m_threads.reserve(size_t(workers));
     const std::vector<int> cpus = cpusFor(workers);
     for (int i = 0; i < workers; ++i) {
-        std::shared_ptr<WorkerSession> session;
-        if (i == 0)
-            session = std::move(first);
         const int cpu = cpus.empty() ? -1 : cpus[size_t(i)];
-        m_threads.emplace_back([this, session, cpu] { serve(session, cpu); });
+        m_threads.emplace_back([this, cpu] { serve(cpu); });
     }
 }
 
@@ -56,6 +51,29 @@ void WorkerPool::stop()
         m_stop = true;
     }
     m_room.notify_all();
+    m_told.notify_all();
+}
+
+// Every worker's start is followed until its greeting, as the signal handler needs it
+// (bwrap names its sandbox's first process on the way), and the first to be greeted, or to
+// end because the namespaces cannot start, settles it for all.  Where every one ended for
+// another cause, the run goes on as it began, each module with a worker started anew.
+WorkerPool::Namespaces WorkerPool::namespaces(WorkerSession *session)
+{
+    QByteArray said;
+    const bool greeted = !session->sandboxed() || session->greeted(&said);
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (m_namespaces == Namespaces::Unknown) {
+        if (greeted)
+            m_namespaces = Namespaces::Start;
+        else if (SandboxPolicy::namespacesFailed(said, m_settings.confinement))
+            m_namespaces = Namespaces::Refused; // said once: no other worker gets here
+        else if (++m_unsaid == m_workers)
+            m_namespaces = Namespaces::Start;
+        m_told.notify_all();
+    }
+    m_told.wait(lock, [&] { return m_stop || m_namespaces != Namespaces::Unknown; });
+    return m_namespaces;
 }
 
 int WorkerPool::claim()
@@ -79,11 +97,15 @@ int WorkerPool::claimAhead()
     return m_nextFile++;
 }
 
-void WorkerPool::serve(std::shared_ptr<WorkerSession> session, int cpu)
+void WorkerPool::serve(int cpu)
 {
-    if (!session) {
-        WorkerSession::Settings settings = m_settings;
-        settings.cpu = cpu;
+    WorkerSession::Settings settings = m_settings;
+    settings.cpu = cpu;
+    std::unique_ptr<WorkerSession> session(new WorkerSession(settings));
+    if (namespaces(session.get()) == Namespaces::Refused && !m_stop) {
+        // Its worker is gone before the next one starts: a session holds one at a time.
+        settings.sandbox = false;
+        session.reset();
         session.reset(new WorkerSession(settings));
     }
     for (int current = claim(); current >= 0 && !m_stop;) {

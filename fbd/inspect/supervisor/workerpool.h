@@ -14,13 +14,15 @@
 #include <vector>
 
 // Several workers at once, for a scan of many modules: each worker has a session of its own
-// in a thread of its own, which takes the next module no worker has taken (and, once that
-// one has reported and while more modules wait than workers are idle, the one after it,
-// to wait in its worker's channel), and so on until none is left.  The threads
-// do nothing but wait on their workers: no module is ever loaded in this process.  The
-// reports come back in the order of the files, whatever the order they are done in; the
-// workers run at most `ahead` modules past the one taken last, so that a run of
-// thousands holds a bounded number of reports, however slowly they are taken.
+// in a thread of its own, every one started at once, which takes the next module no worker
+// has taken (and, once that one has reported and while more modules wait than workers are
+// idle, the one after it, to wait in its worker's channel), and so on until none is left.
+// No module is handed out before a worker has shown whether the namespaces start here, by
+// its greeting or by its end: where they cannot, every worker is started again without
+// them.  The threads do nothing but wait on their workers: no module is ever loaded in
+// this process.  The reports come back in the order of the files, whatever the order they
+// are done in; the workers run at most `ahead` modules past the one taken last, so that a
+// run of thousands holds a bounded number of reports, however slowly they are taken.
 class WorkerPool
 {
 public:
@@ -32,10 +34,7 @@ public:
     // a module that hangs until its timeout holds none of the others up for long.
     static constexpr int ahead = 4096;
 
-    // `first`, if given, is the session of the first worker, started already, on the
-    // first of cpusFor(workers).
-    WorkerPool(const WorkerSession::Settings &settings, int workers, const QStringList &files,
-               std::unique_ptr<WorkerSession> first = nullptr);
+    WorkerPool(const WorkerSession::Settings &settings, int workers, const QStringList &files);
     // A pool not finished (the run cut short) stops: every worker is ended, with what it
     // started, within a second.
     ~WorkerPool();
@@ -49,7 +48,12 @@ public:
     bool finish();
 
 private:
-    void serve(std::shared_ptr<WorkerSession> session, int cpu);
+    // Whether the namespaces start, as the first worker to greet or to fail for them has
+    // said, after the greeting of `session`'s own worker.
+    enum class Namespaces { Unknown, Start, Refused };
+    Namespaces namespaces(WorkerSession *session);
+
+    void serve(int cpu);
     int claim();      // the next file no worker has taken, waited for within `ahead`, or -1
     int claimAhead(); // the same for a busy worker, not waited for, or -1
     void stop();
@@ -64,6 +68,10 @@ private:
     int m_taken = 0; // reports taken
     std::vector<std::unique_ptr<ModuleReport>> m_reports; // done, not yet taken
     int m_idle = 0; // workers without a module
+    const int m_workers;
+    Namespaces m_namespaces = Namespaces::Unknown;
+    int m_unsaid = 0; // workers that ended before their greeting, for another cause
+    std::condition_variable m_told; // the namespaces' verdict, or the pool stopped
     bool m_sandboxed = true;
     std::vector<std::thread> m_threads;
 };

@@ -68,9 +68,6 @@ public:
     // run found before its first module that they cannot start.
     bool sandboxed() const { return m_sandbox.sandboxed(); }
 
-    // Set from another thread: see Settings::stop.
-    void setStop(const std::atomic<bool> *stop) { m_settings.stop = stop; }
-
     // Whether a worker ends after each module: where no process can be forked for it.
     static bool servesOne();
 
