@@ -36,7 +36,9 @@ namespace {
 class Inspectors
 {
 public:
-    Inspectors(const RunOptions &options, const QStringList &files, const Confinement::Available &confinement,
+    // `modules`: `files` as discovery resolved them.
+    Inspectors(const RunOptions &options, const QStringList &files, const QVector<Paths::Resolved> &modules,
+               const Confinement::Available &confinement,
                RunLimits *limits)
         : m_files(files)
     {
@@ -52,7 +54,7 @@ public:
         // The modules as the workers are told of them, each file alone, not its folder.
         if (options.sandbox)
             settings.binds = std::make_shared<const SandboxPolicy::Binds>(
-                SandboxPolicy::bindsFor(files, options.inspect));
+                SandboxPolicy::bindsFor(modules, options.inspect));
         settings.commonReadable = SandboxPolicy::commonReadable(options.inspect);
         settings.inspect = options.inspect;
         settings.tmpBytes = options.tmpBytes;
@@ -255,14 +257,19 @@ int orchestrateRun(const RunOptions &options)
     const QVector<Item> items = discoverModules(options.paths, options.recursive, &namedFolders);
     const QVector<Item> beside = besideItems(options, items);
     QStringList files; // to inspect, in order: the modules beside first
-    for (const Item &item : beside)
+    QVector<Paths::Resolved> modules;
+    for (const Item &item : beside) {
         files.append(item.file);
+        modules.append(item.module);
+    }
     for (const Item &item : items) {
-        if (!item.decidedWithoutLoading)
+        if (!item.decidedWithoutLoading) {
             files.append(item.file);
+            modules.append(item.module);
+        }
     }
     const Confinement::Available confinement = SandboxPolicy::confinement(options.sandbox, options.inProcess);
-    Inspectors inspectors(options, files, confinement, &limits);
+    Inspectors inspectors(options, files, modules, confinement, &limits);
     RunWideChecks runWideChecks;
     PathVerdicts verdicts(namedFolders, options.strict);
     // Each module's report is written out as it comes, in text or JSON; the reports

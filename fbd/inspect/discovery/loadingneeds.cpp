@@ -240,7 +240,7 @@ public:
     explicit Resolver(const LoadingNeeds::Search &search)
         : m_search(search), m_known(search.known ? *search.known : m_own) {}
 
-    LoadingNeeds::Needs run(const QString &path);
+    LoadingNeeds::Needs run(const QString &path, const QString &canonical);
 
 private:
     Node node(const QString &opened, int parent, const Object &object) const;
@@ -381,7 +381,7 @@ QString Resolver::resolved(const QString &path)
     return *known;
 }
 
-LoadingNeeds::Needs Resolver::run(const QString &path)
+LoadingNeeds::Needs Resolver::run(const QString &path, const QString &canonical)
 {
     LoadingNeeds::Needs needs;
     // What one library adds is bounded by the budget; what the run remembers, by this.
@@ -394,7 +394,7 @@ LoadingNeeds::Needs Resolver::run(const QString &path)
     if (!readObject(opened, &root, m_search.read.get()))
         return needs;
     m_nodes.append(node(opened, -1, root));
-    QSet<QString> mapped{Paths::resolved(opened)};
+    QSet<QString> mapped{canonical.isEmpty() ? Paths::resolved(opened) : canonical};
     QSet<QString> openedAs;
     // Breadth first, as the loader goes: every name of one library before theirs.
     for (int i = 0; i < m_nodes.size() && !spent(); ++i) {
@@ -414,6 +414,7 @@ LoadingNeeds::Needs Resolver::run(const QString &path)
                 if (canonical != file && !openedAs.contains(file)) {
                     openedAs.insert(file);
                     needs.openedAs << file;
+                    needs.leadTo << canonical;
                 }
                 // Mapped once, however it is reached: the loader knows a file it has.
                 if (system(canonical) || mapped.contains(canonical))
@@ -490,9 +491,9 @@ Search Search::forAnotherThread() const
     return search;
 }
 
-Needs of(const QString &path, const Search &search)
+Needs of(const QString &path, const Search &search, const QString &canonical)
 {
-    return Resolver(search).run(path);
+    return Resolver(search).run(path, canonical);
 }
 
 } // namespace LoadingNeeds

@@ -55,12 +55,14 @@ struct Needs
     // path through a linked folder): each leads to one of `files`, and must lead there in
     // a sandbox too.
     QStringList openedAs;
+    // Where each of openedAs leads, as this search resolved it: not to be resolved again.
+    QStringList leadTo;
 };
 
 // What loading the library at `path` needs, `path` being what the loader is given (the
 // folder of which is its $ORIGIN).  Empty for a file that is no ELF shared object or
-// cannot be read.
-Needs of(const QString &path, const Search &search);
+// cannot be read.  `canonical`, where given, is where `path` leads, resolved already.
+Needs of(const QString &path, const Search &search, const QString &canonical = QString());
 
 } // namespace LoadingNeeds
 

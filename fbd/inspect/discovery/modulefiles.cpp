@@ -29,7 +29,8 @@ Item toInspect(const QString &path, const QString &file, int named)
 {
     Item item;
     item.path = path;
-    item.file = file;
+    item.module = Paths::resolve(file);
+    item.file = item.module.opened();
     item.named = named;
     return item;
 }
@@ -218,7 +219,7 @@ void addEntry(const Entry &entry, const QString &path, const QString &file, List
                 items->append(decided(path, named, ModuleStatus::Skipped,
                                       QStringLiteral("not a library by its name")));
         } else {
-            items->append(toInspect(path, sameOr(file, Paths::canonicalModule(file)), named));
+            items->append(toInspect(path, file, named));
         }
         break;
     }
@@ -274,7 +275,7 @@ QVector<Item> discoverModules(const QStringList &paths, bool recursive, QVector<
         } else if (kind == Kind::Unreachable) {
             items.append(unreachable(path, i, QStringLiteral("cannot reach it: ") + what));
         } else if (kind != Kind::Folder) {
-            items.append(toInspect(path, Paths::canonicalModule(path), i));
+            items.append(toInspect(path, path, i));
         } else {
             const int before = items.size();
             Listing listing;

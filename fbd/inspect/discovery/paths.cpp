@@ -27,6 +27,19 @@ QString resolvedOrAbsolute(const QString &path)
     return real.isEmpty() ? absolute(path) : real;
 }
 
+Resolved resolve(const QString &path)
+{
+    Resolved value;
+    value.path = absolute(path);
+    const QFileInfo info(value.path);
+    value.canonical = info.canonicalFilePath();
+    value.folder = !value.canonical.isEmpty() && info.isDir();
+    // One string where the two are the same: a run of thousands holds each once.
+    if (value.canonical == value.path)
+        value.canonical = value.path;
+    return value;
+}
+
 QString canonicalModule(const QString &path)
 {
     return resolvedOrAbsolute(path);

@@ -18,6 +18,19 @@ QString resolved(const QString &path);
 // resolved(path), or where nothing is there yet, absolute(path).
 QString resolvedOrAbsolute(const QString &path);
 
+// A path resolved once, as the system resolves it: what every later step reads in place
+// of the file system (the sandbox's binds, the confinement's rules).
+struct Resolved
+{
+    QString path;      // absolute(), as named
+    QString canonical; // resolved(): empty where nothing is there
+    bool folder = false;
+    // What a worker is told of and opens: the canonical path, or the path where nothing
+    // is there.
+    QString opened() const { return canonical.isEmpty() ? path : canonical; }
+};
+Resolved resolve(const QString &path);
+
 // The path a worker is told of for the module at `path` (in its request, its sandbox's
 // binds and its confinement): the canonical path, so that the worker needs none of the links
 // that led there, and the module's $ORIGIN is where the sandbox binds what lies beside it.

@@ -40,8 +40,8 @@ QString find()
 #endif
 }
 
-QStringList command(const QString &bubblewrap, const QStringList &worker, const QStringList &readable,
-                    qint64 tmpBytes)
+QStringList command(const QString &bubblewrap, const QStringList &worker,
+                    const QVector<Paths::Resolved> &readable, qint64 tmpBytes)
 {
     QStringList args{bubblewrap,
                      QStringLiteral("--json-status-fd"), QString::number(statusDescriptor),
@@ -77,10 +77,9 @@ QStringList command(const QString &bubblewrap, const QStringList &worker, const 
 
     // Each path where it is outside, once, parents before what lies in them.
     QStringList paths;
-    for (const QString &path : readable) {
-        const QString canonical = Paths::resolved(path);
-        if (!canonical.isEmpty())
-            paths << canonical;
+    for (const Paths::Resolved &path : readable) {
+        if (!path.canonical.isEmpty())
+            paths << path.canonical;
     }
     std::sort(paths.begin(), paths.end());
     QStringList bound = systemPaths();
@@ -98,8 +97,11 @@ QStringList command(const QString &bubblewrap, const QStringList &worker, const 
     // to what is bound by the same links, each made again where the sandbox does not
     // show the real one, leading straight to its canonical target.
     QStringList made;
-    for (const QString &path : readable) {
-        const QVector<Paths::Link> links = Paths::linksOn(path);
+    for (const Paths::Resolved &path : readable) {
+        // A canonical path has no link on the way.
+        if (path.canonical == path.path)
+            continue;
+        const QVector<Paths::Link> links = Paths::linksOn(path.path);
         for (const Paths::Link &link : links) {
             if (covered(link.path) || made.contains(link.path))
                 continue;
@@ -113,6 +115,16 @@ QStringList command(const QString &bubblewrap, const QStringList &worker, const 
          << QStringLiteral("--chdir") << QStringLiteral("/")
          << QStringLiteral("--") << worker;
     return args;
+}
+
+QStringList command(const QString &bubblewrap, const QStringList &worker, const QStringList &readable,
+                    qint64 tmpBytes)
+{
+    QVector<Paths::Resolved> resolved;
+    resolved.reserve(readable.size());
+    for (const QString &path : readable)
+        resolved << Paths::resolve(path);
+    return command(bubblewrap, worker, resolved, tmpBytes);
 }
 
 qint64 namespacePid(const QByteArray &status)

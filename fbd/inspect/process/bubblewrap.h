@@ -1,7 +1,10 @@
 #ifndef BUBBLEWRAP_H
 #define BUBBLEWRAP_H
 
+#include "discovery/paths.h"
+
 #include <QtCore/qstringlist.h>
+#include <QtCore/qvector.h>
 
 // Everything said to bubblewrap (bwrap), the sandbox a worker runs in on Linux, and read
 // back from it: a PID, network, IPC, UTS and user namespace of its own, a new session, no
@@ -28,7 +31,10 @@ QString find();
 // The command that runs `worker` (program and arguments) in the sandbox, with every
 // path in `readable` visible, read-only, where it is outside (a path named through links
 // by the same links), a /tmp and a /dev/shm of `tmpBytes` each, and bwrap's status on
-// statusDescriptor.
+// statusDescriptor.  `readable` as resolved once already: not looked up again.
+QStringList command(const QString &bubblewrap, const QStringList &worker,
+                    const QVector<Paths::Resolved> &readable, qint64 tmpBytes);
+// The same for paths not resolved yet, each resolved here.
 QStringList command(const QString &bubblewrap, const QStringList &worker,
                     const QStringList &readable, qint64 tmpBytes);
 

@@ -89,15 +89,29 @@ QStringList toolPaths()
 
 // The canonical path of a file or folder and, where links lead there, the path it is
 // named by, which the sandbox makes lead there too.
-void addResolved(const QString &path, QStringList *paths)
+void addResolved(const QString &path, QVector<Paths::Resolved> *paths)
 {
-    const QString canonical = Paths::resolved(path);
-    if (canonical.isEmpty())
+    const Paths::Resolved resolved = Paths::resolve(path);
+    if (resolved.canonical.isEmpty())
         return;
-    // The path itself where it is canonical: one string held, not two.
-    *paths << (canonical == path ? path : canonical);
-    if (canonical != Paths::absolute(path))
-        *paths << Paths::absolute(path);
+    *paths << Paths::Resolved{resolved.canonical, resolved.canonical, resolved.folder};
+    if (resolved.canonical != resolved.path)
+        *paths << resolved;
+}
+
+// A file or folder bound as it is, where it lies: its path is canonical.
+Paths::Resolved canonical(const QString &path, bool folder = false)
+{
+    return Paths::Resolved{path, path, folder};
+}
+
+QStringList pathsOf(const QVector<Paths::Resolved> &resolved)
+{
+    QStringList paths;
+    paths.reserve(resolved.size());
+    for (const Paths::Resolved &path : resolved)
+        paths << path.path;
+    return paths;
 }
 
 // At most this many files are bound one by one: bwrap reads the whole mount table again
@@ -132,21 +146,23 @@ bool onlyNamed(const QString &folder, const QSet<QString> &named)
 // `paths`, where the files of a folder in which nothing else lies are bound as the
 // folder, and past mostSingleFiles, so are the folders most of them lie in; into
 // `folderOf` the folder each file so gathered is bound by.
-QStringList gathered(const QStringList &paths, QHash<QString, QString> *folderOf)
+QVector<Paths::Resolved> gathered(const QVector<Paths::Resolved> &paths, QHash<QString, QString> *folderOf)
 {
-    const QSet<QString> named(paths.cbegin(), paths.cend());
-    QStringList result;
+    QSet<QString> named;
+    named.reserve(paths.size());
+    for (const Paths::Resolved &path : paths)
+        named.insert(path.path);
+    QVector<Paths::Resolved> result;
     QMap<QString, QStringList> byFolder;
     // Each path once: a set, since a run of thousands of modules names thousands.
     QSet<QString> seen;
     seen.reserve(named.size());
-    for (const QString &path : paths) {
-        if (seen.contains(path))
+    for (const Paths::Resolved &path : paths) {
+        if (seen.contains(path.path))
             continue;
-        seen.insert(path);
-        const QFileInfo info(path);
-        if (info.isFile() && info.canonicalFilePath() == path)
-            byFolder[info.path()] << path;
+        seen.insert(path.path);
+        if (!path.folder && !path.canonical.isEmpty() && path.canonical == path.path)
+            byFolder[QFileInfo(path.path).path()] << path.path;
         else
             result << path;
     }
@@ -154,7 +170,7 @@ QStringList gathered(const QStringList &paths, QHash<QString, QString> *folderOf
     int single = 0;
     for (auto folder = byFolder.cbegin(); folder != byFolder.cend(); ++folder) {
         if (onlyNamed(folder.key(), named) && bindableWhole(folder.key())) {
-            result << folder.key();
+            result << canonical(folder.key(), true);
             for (const QString &file : folder.value())
                 folderOf->insert(file, folder.key());
         } else {
@@ -167,12 +183,14 @@ QStringList gathered(const QStringList &paths, QHash<QString, QString> *folderOf
     });
     for (const auto &folder : qAsConst(spread)) {
         if (single > mostSingleFiles && bindableWhole(folder.second)) {
-            result << folder.second;
+            result << canonical(folder.second, true);
             single -= folder.first;
             for (const QString &file : byFolder.value(folder.second))
                 folderOf->insert(file, folder.second);
         } else {
-            result << byFolder.value(folder.second);
+            const QStringList files = byFolder.value(folder.second);
+            for (const QString &file : files)
+                result << canonical(file);
         }
     }
     return result;
@@ -183,8 +201,8 @@ QStringList gathered(const QStringList &paths, QHash<QString, QString> *folderOf
 // (`folderOf`) as the folder, and `common`, within SandboxPolicy::bindBudget paths.
 // A module whose own paths are more than that is a window of its own.
 template<typename Window>
-QVector<Window> windowsOf(const QStringList &modules, const QHash<QString, QStringList> &each,
-                          const QHash<QString, QString> &folderOf, const QStringList &common)
+QVector<Window> windowsOf(const QStringList &modules, const QHash<QString, QVector<Paths::Resolved>> &each,
+                          const QHash<QString, QString> &folderOf, const QVector<Paths::Resolved> &common)
 {
     QVector<Window> windows;
     Window window;
@@ -196,21 +214,25 @@ QVector<Window> windowsOf(const QStringList &modules, const QHash<QString, QStri
         bound.clear();
     };
     for (const QString &module : modules) {
-        QStringList own; // what it needs bound, each once
-        const QStringList paths = each.value(module);
-        for (const QString &path : paths) {
-            const QString bind = folderOf.value(path, path);
-            if (!own.contains(bind))
+        QVector<Paths::Resolved> own; // what it needs bound, each once
+        QSet<QString> owned;
+        const QVector<Paths::Resolved> paths = each.value(module);
+        for (const Paths::Resolved &path : paths) {
+            const auto folder = folderOf.constFind(path.path);
+            const Paths::Resolved bind = folder != folderOf.constEnd() ? canonical(*folder, true) : path;
+            if (!owned.contains(bind.path)) {
+                owned.insert(bind.path);
                 own << bind;
+            }
         }
-        const auto isBound = [&](const QString &bind) { return bound.contains(bind); };
+        const auto isBound = [&](const Paths::Resolved &bind) { return bound.contains(bind.path); };
         const int fresh = int(own.size() - std::count_if(own.cbegin(), own.cend(), isBound));
         if (!window.files.isEmpty() && bound.size() + fresh + common.size() > SandboxPolicy::bindBudget)
             close();
         window.files.insert(module);
-        for (const QString &bind : qAsConst(own)) {
-            if (!bound.contains(bind)) {
-                bound.insert(bind);
+        for (const Paths::Resolved &bind : qAsConst(own)) {
+            if (!bound.contains(bind.path)) {
+                bound.insert(bind.path);
                 window.readable << bind;
             }
         }
@@ -272,7 +294,8 @@ QString SandboxPolicy::withoutNamespaces() const
 
 // What the worker reads is what the sandbox binds, and it writes only its own /tmp (the
 // sandbox's, or without one the folder it is given) and the sandbox's /dev/shm.
-QStringList SandboxPolicy::confinementArguments(const QStringList &readable, const QString &scratch) const
+QStringList SandboxPolicy::confinementArguments(const QVector<Paths::Resolved> &readable,
+                                                const QString &scratch) const
 {
     QStringList arguments;
     if (m_sandboxed) {
@@ -284,19 +307,25 @@ QStringList SandboxPolicy::confinementArguments(const QStringList &readable, con
     }
     if (m_confinement.landlock > 0) {
         arguments << QStringLiteral("--landlock") << QString::number(m_confinement.landlock);
+        // The system's paths resolved once in a run, not for each worker.
+        static const QVector<Paths::Resolved> system = [] {
+            QVector<Paths::Resolved> resolved;
+            const QStringList paths = Bubblewrap::systemPaths();
+            for (const QString &path : paths)
+                resolved << Paths::resolve(path);
+            return resolved;
+        }();
         // A rule holds for the file a path leads to, however it is reached.
-        QStringList paths;
         QSet<QString> seen;
-        const QStringList named = Bubblewrap::systemPaths() + readable;
-        for (const QString &path : named) {
-            const QString canonical = Paths::resolvedOrAbsolute(path);
-            if (!seen.contains(canonical)) {
-                seen.insert(canonical);
-                paths << canonical;
+        for (const QVector<Paths::Resolved> *named : {&system, &readable}) {
+            for (const Paths::Resolved &path : *named) {
+                const QString canonical = path.opened();
+                if (!seen.contains(canonical)) {
+                    seen.insert(canonical);
+                    arguments << QStringLiteral("--readable") << canonical;
+                }
             }
         }
-        for (const QString &path : qAsConst(paths))
-            arguments << QStringLiteral("--readable") << path;
     }
     if (m_confinement.seccomp)
         arguments << QStringLiteral("--seccomp");
@@ -319,30 +348,33 @@ bool SandboxPolicy::supported()
 
 QStringList SandboxPolicy::readableFor(const QString &module, const InspectOptions &inspect)
 {
-    return readableOf(module, inspect, LoadingNeeds::Search::ofThisProcess(Bubblewrap::systemPaths()));
+    return pathsOf(readableOf(Paths::resolve(module), inspect,
+                              LoadingNeeds::Search::ofThisProcess(Bubblewrap::systemPaths())));
 }
 
-QStringList SandboxPolicy::readableOf(const QString &module, const InspectOptions &inspect,
-                                      const LoadingNeeds::Search &search)
+QVector<Paths::Resolved> SandboxPolicy::readableOf(const Paths::Resolved &module, const InspectOptions &inspect,
+                                                   const LoadingNeeds::Search &search)
 {
-    QStringList paths;
-    // `module` is resolved already, by discovery (Item::file).
-    const QString &file = module;
-    addResolved(file, &paths);
-    const LoadingNeeds::Needs needs = LoadingNeeds::of(file, search);
-    paths << needs.files << needs.openedAs;
+    QVector<Paths::Resolved> paths;
+    if (!module.canonical.isEmpty())
+        paths << canonical(module.canonical);
+    const LoadingNeeds::Needs needs = LoadingNeeds::of(module.opened(), search, module.canonical);
+    for (const QString &file : needs.files)
+        paths << canonical(file);
+    for (int i = 0; i < needs.openedAs.size(); ++i)
+        paths << Paths::Resolved{needs.openedAs.at(i), needs.leadTo.at(i), false};
     // The worker looks beside the module first; the translation folders are bound whole.
     if (!inspect.locale.isEmpty()) {
-        const QString own = Translations::find(file, inspect.locale, QStringList(), nullptr);
+        const QString own = Translations::find(module.opened(), inspect.locale, QStringList(), nullptr);
         if (!own.isEmpty())
             addResolved(own, &paths);
     }
     return paths;
 }
 
-QStringList SandboxPolicy::commonReadable(const InspectOptions &inspect)
+QVector<Paths::Resolved> SandboxPolicy::commonReadable(const InspectOptions &inspect)
 {
-    QStringList paths;
+    QVector<Paths::Resolved> paths;
     for (const QString &dir : inspect.translationDirs) {
         if (bindableWhole(Paths::resolvedOrAbsolute(dir))) {
             addResolved(dir, &paths);
@@ -355,56 +387,52 @@ QStringList SandboxPolicy::commonReadable(const InspectOptions &inspect)
     }
     for (const QString &file : inspect.translationFiles)
         addResolved(file, &paths);
-    return paths + toolPaths();
+    const QStringList tool = toolPaths();
+    for (const QString &path : tool)
+        paths << Paths::resolve(path);
+    return paths;
 }
 
-SandboxPolicy::Binds SandboxPolicy::bindsFor(const QStringList &modules, const InspectOptions &inspect)
+SandboxPolicy::Binds SandboxPolicy::bindsFor(const QVector<Paths::Resolved> &modules, const InspectOptions &inspect)
 {
     Binds binds;
-    QStringList unique; // each module once, in order
+    QVector<Paths::Resolved> unique; // each module once, in order
+    QStringList files;               // as the workers are told of them
     binds.m_each.reserve(modules.size());
-    for (const QString &module : modules) {
-        if (!binds.m_each.contains(module)) {
-            binds.m_each.insert(module, QStringList());
+    for (const Paths::Resolved &module : modules) {
+        files << module.opened();
+        if (!binds.m_each.contains(files.last())) {
+            binds.m_each.insert(files.last(), QVector<Paths::Resolved>());
             unique << module;
         }
     }
-    const QVector<QStringList> lists = readableOfEach(unique, inspect);
-    QStringList paths;
-    // The modules of a run mostly need the same libraries: each path is held once, shared.
-    QSet<QString> held;
+    const QVector<QVector<Paths::Resolved>> lists = readableOfEach(unique, inspect);
+    QVector<Paths::Resolved> paths;
     for (int i = 0; i < unique.size(); ++i) {
-        QStringList own = lists.at(i);
-        for (QString &path : own) {
-            const auto known = held.constFind(path);
-            if (known != held.constEnd())
-                path = *known;
-            else
-                held.insert(path);
-        }
-        binds.m_each.insert(unique.at(i), own);
-        paths << own;
+        binds.m_each.insert(unique.at(i).opened(), lists.at(i));
+        paths << lists.at(i);
     }
-    const QStringList common = commonReadable(inspect);
+    const QVector<Paths::Resolved> common = commonReadable(inspect);
     QHash<QString, QString> folderOf;
-    const QStringList together = gathered(paths, &folderOf);
+    const QVector<Paths::Resolved> together = gathered(paths, &folderOf);
     if (together.size() + common.size() <= bindBudget) {
         Binds::Window all;
-        all.files = QSet<QString>(modules.cbegin(), modules.cend());
+        all.files = QSet<QString>(files.cbegin(), files.cend());
         all.readable = together + common;
         binds.m_windows.append(all);
         return binds;
     }
-    binds.m_windows = windowsOf<Binds::Window>(modules, binds.m_each, folderOf, common);
+    binds.m_windows = windowsOf<Binds::Window>(files, binds.m_each, folderOf, common);
     return binds;
 }
 
 // Found by several threads where there are many: each looks at runs of modules in turn
 // with a search of its own, and what is read of a library is read once for all of them.
-QVector<QStringList> SandboxPolicy::readableOfEach(const QStringList &modules, const InspectOptions &inspect)
+QVector<QVector<Paths::Resolved>> SandboxPolicy::readableOfEach(const QVector<Paths::Resolved> &modules,
+                                                                const InspectOptions &inspect)
 {
     const LoadingNeeds::Search search = LoadingNeeds::Search::ofThisProcess(Bubblewrap::systemPaths());
-    QVector<QStringList> lists(modules.size());
+    QVector<QVector<Paths::Resolved>> lists(modules.size());
     const int run = 16; // modules looked at in turn by one thread
     const int threads = std::max(1, std::min({QThread::idealThreadCount(), 8, int(modules.size()) / run}));
     std::atomic<int> next{0};
@@ -437,7 +465,7 @@ int SandboxPolicy::Binds::windowOf(const QString &file, int current) const
 QStringList SandboxPolicy::Binds::readableFor(const QString &file, const InspectOptions &inspect) const
 {
     const auto known = m_each.constFind(file);
-    return known != m_each.constEnd() ? *known : SandboxPolicy::readableFor(file, inspect);
+    return known != m_each.constEnd() ? pathsOf(*known) : SandboxPolicy::readableFor(file, inspect);
 }
 
 bool SandboxPolicy::failsStrictRun(bool strict, bool wanted, bool inProcess, bool sandboxed,
@@ -446,7 +474,7 @@ bool SandboxPolicy::failsStrictRun(bool strict, bool wanted, bool inProcess, boo
     return strict && wanted && !inProcess && supported() && !sandboxed && !confinement.keepModulesIn();
 }
 
-QStringList SandboxPolicy::command(const QStringList &worker, const QStringList &readable) const
+QStringList SandboxPolicy::command(const QStringList &worker, const QVector<Paths::Resolved> &readable) const
 {
     return m_sandboxed ? Bubblewrap::command(m_bubblewrap, worker, readable, m_tmpBytes) : worker;
 }

@@ -3,6 +3,7 @@
 
 #include "confinement/confinement.h"
 #include "discovery/loadingneeds.h"
+#include "discovery/paths.h"
 #include "inspection/inspectoptions.h"
 
 #include <QtCore/qhash.h>
@@ -48,7 +49,7 @@ public:
     static QStringList readableFor(const QString &module, const InspectOptions &inspect);
     // What every module of a run may read besides the system: the translations and
     // translation folders in use, canonical, and this program's own files.
-    static QStringList commonReadable(const InspectOptions &inspect);
+    static QVector<Paths::Resolved> commonReadable(const InspectOptions &inspect);
     // At most this many paths are bound into one worker's sandbox besides the system's:
     // a few times that in arguments stay well inside what bwrap takes (9000, those read
     // through --args included), and bwrap's start, which reads the mount table again for
@@ -68,7 +69,7 @@ public:
         // lists, where a folder whose every entry is among the run's is bound whole, and
         // past a few dozen files, the folders most of them lie in too, since each bind
         // slows the sandbox's start; and commonReadable().
-        QStringList readable(int window) const { return m_windows.value(window).readable; }
+        QVector<Paths::Resolved> readable(int window) const { return m_windows.value(window).readable; }
         // readableFor(file), found once for the run.
         QStringList readableFor(const QString &file, const InspectOptions &inspect) const;
         int windows() const { return m_windows.size(); }
@@ -78,14 +79,15 @@ public:
         struct Window
         {
             QSet<QString> files;
-            QStringList readable;
+            QVector<Paths::Resolved> readable;
         };
         QVector<Window> m_windows;
-        QHash<QString, QStringList> m_each;
+        QHash<QString, QVector<Paths::Resolved>> m_each; // by the file a worker is told of
     };
     // The Binds of the run's `modules`, found in one pass that reads each library once,
     // by several threads for many modules.  Found once in a run, before any worker starts.
-    static Binds bindsFor(const QStringList &modules, const InspectOptions &inspect);
+    // `modules` as discovery resolved them (Item::module), not resolved again.
+    static Binds bindsFor(const QVector<Paths::Resolved> &modules, const InspectOptions &inspect);
 
     // Under --strict, a run that was to be sandboxed fails when nothing kept its modules
     // from the caller's files, processes and network: neither the namespaces nor the
@@ -96,10 +98,10 @@ public:
     bool sandboxed() const { return m_sandboxed; }
 
     // How `worker` (program and arguments) is started: in the sandbox or as it is.
-    QStringList command(const QStringList &worker, const QStringList &readable) const;
+    QStringList command(const QStringList &worker, const QVector<Paths::Resolved> &readable) const;
     // The worker's own options for its confinement and limits: what every module may read, its
     // private folders (`scratch`, its /tmp where it runs without the namespaces).
-    QStringList confinementArguments(const QStringList &readable, const QString &scratch) const;
+    QStringList confinementArguments(const QVector<Paths::Resolved> &readable, const QString &scratch) const;
     const Confinement::Available &standingConfinement() const { return m_confinement; }
 
     // The run's first worker ended before its greeting, with `errorTail` on its standard
@@ -108,9 +110,10 @@ public:
     static bool namespacesFailed(const QByteArray &errorTail, const Confinement::Available &confinement);
 
 private:
-    static QStringList readableOf(const QString &module, const InspectOptions &inspect,
+    static QVector<Paths::Resolved> readableOf(const Paths::Resolved &module, const InspectOptions &inspect,
                                   const LoadingNeeds::Search &search);
-    static QVector<QStringList> readableOfEach(const QStringList &modules, const InspectOptions &inspect);
+    static QVector<QVector<Paths::Resolved>> readableOfEach(const QVector<Paths::Resolved> &modules,
+                                                            const InspectOptions &inspect);
     QString withoutNamespaces() const;
 
     QString m_bubblewrap;

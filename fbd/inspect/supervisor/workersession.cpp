@@ -90,7 +90,7 @@ bool WorkerSession::startWorker()
     if (m_settings.cpu >= 0)
         worker << QStringLiteral("--cpu") << QString::number(m_settings.cpu);
     const QStringList command = m_sandbox.command(
-        worker, m_settings.binds ? m_settings.binds->readable(m_window) : QStringList());
+        worker, m_settings.binds ? m_settings.binds->readable(m_window) : QVector<Paths::Resolved>());
     const QString home = m_sandbox.sandboxed() ? SandboxPolicy::moduleFolder()
                          : m_scratch ? m_scratch->path() : QString();
     if (!m_worker->start(command, m_paged ? m_page.descriptor() : -1, m_sandbox.sandboxed(),

@@ -36,7 +36,7 @@ public:
         // serves, and what each module's process may of that, found once for the run; a
         // module not in it is looked at when it is handed over.
         std::shared_ptr<const SandboxPolicy::Binds> binds;
-        QStringList commonReadable;  // what every module may read
+        QVector<Paths::Resolved> commonReadable; // what every module may read
         InspectOptions inspect;      // what is asked of each module
         int cpu = -1;                // the one CPU its worker and modules run on, or -1
         QString program;             // this program, which the worker runs
