@@ -11,6 +11,10 @@
 #include <QtCore/qtemporarydir.h>
 #include <QtTest/qtest.h>
 
+#ifdef Q_OS_UNIX
+#  include <unistd.h>
+#endif
+
 namespace {
 
 // An ELF shared object as a linker lays one out, with only what the loader reads to find
@@ -149,6 +153,8 @@ private slots:
     void builtLibraries();
     void oneLibrarysBudget();
     void manyLibrariesWithinBudget();
+    void sameFileReadOnce_data();
+    void sameFileReadOnce();
     void damaged_data();
     void damaged();
     void mangled();
@@ -480,6 +486,54 @@ void tst_LoadingNeeds::manyLibrariesWithinBudget()
 
 // One field of a sound module (which needs a library beside it) spoilt at a time: nothing
 // is found, nothing read out of bounds (the sanitizer builds would say so).
+void tst_LoadingNeeds::sameFileReadOnce_data()
+{
+    QTest::addColumn<QString>("second"); // how the second module is made from the first
+    QTest::newRow("a hard link in another folder") << QStringLiteral("link");
+    QTest::newRow("a copy in another folder") << QStringLiteral("copy");
+    QTest::newRow("the same path, rewritten") << QStringLiteral("rewritten");
+}
+
+// What is read of a file is shared by every thread of a search and kept for the same
+// file (device, inode, size, time): a second module that is the same file elsewhere
+// finds the libraries of its own $ORIGIN, one rewritten since is read anew.
+void tst_LoadingNeeds::sameFileReadOnce()
+{
+    QFETCH(QString, second);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString root = Paths::resolved(dir.path());
+    Elf module;
+    module.needed = QStringList{QStringLiteral("libdep.so")};
+    module.hasRunpath = true;
+    module.runpath = QStringLiteral("$ORIGIN/lib");
+    for (const QString &folder : {QStringLiteral("a"), QStringLiteral("b")})
+        QVERIFY(writeAt(root + QLatin1Char('/') + folder + QStringLiteral("/lib/libdep.so"), build(Elf())));
+    QVERIFY(writeAt(root + QStringLiteral("/a/libmodule.so"), build(module)));
+    LoadingNeeds::Search first = LoadingNeeds::Search::ofThisProcess({});
+    first.libraryPath.clear();
+    first.elfClass = 2;
+    first.byteOrder = 1;
+    first.machine = 62;
+    QCOMPARE(LoadingNeeds::of(root + QStringLiteral("/a/libmodule.so"), first).files,
+             QStringList{root + QStringLiteral("/a/lib/libdep.so")});
+    QString other = root + QStringLiteral("/b/libmodule.so");
+    QStringList expected{root + QStringLiteral("/b/lib/libdep.so")};
+    if (second == QLatin1String("link")) {
+        QVERIFY(::link(QFile::encodeName(root + QStringLiteral("/a/libmodule.so")).constData(),
+                       QFile::encodeName(other).constData()) == 0);
+    } else if (second == QLatin1String("copy")) {
+        QVERIFY(QFile::copy(root + QStringLiteral("/a/libmodule.so"), other));
+    } else {
+        other = root + QStringLiteral("/a/libmodule.so");
+        module.needed = QStringList{QStringLiteral("libother.so")};
+        QVERIFY(writeAt(root + QStringLiteral("/a/lib/libother.so"), build(Elf())));
+        QVERIFY(writeAt(other, build(module)));
+        expected = QStringList{root + QStringLiteral("/a/lib/libother.so")};
+    }
+    QCOMPARE(LoadingNeeds::of(other, first.forAnotherThread()).files, expected);
+}
+
 void tst_LoadingNeeds::damaged_data()
 {
     QTest::addColumn<QString>("field");

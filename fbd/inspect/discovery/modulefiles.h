@@ -14,7 +14,7 @@ struct Item
     QString path;  // as the user named it, made absolute: what the report shows
     QString given; // as the user named it, not made absolute: what a JUnit suite is named
     QString file;  // the file the system opens for it, links and ".." resolved: what a
-                   // worker is told of (Paths::canonicalModule): module.opened()
+                   // worker is told of: module.opened()
     Paths::Resolved module; // its path resolved, once for the run
     int named = 0;
     bool decidedWithoutLoading = false; // its report is made here, without loading it:

@@ -40,11 +40,6 @@ Resolved resolve(const QString &path)
     return value;
 }
 
-QString canonicalModule(const QString &path)
-{
-    return resolvedOrAbsolute(path);
-}
-
 // QTranslator::load(filename)'s own search: the name with ".qm", then as it is, then cut
 // at its last "_" or "." and again, until nothing is left to cut.
 QString translationFile(const QString &name)

@@ -19,7 +19,10 @@ QString resolved(const QString &path);
 QString resolvedOrAbsolute(const QString &path);
 
 // A path resolved once, as the system resolves it: what every later step reads in place
-// of the file system (the sandbox's binds, the confinement's rules).
+// of the file system (the sandbox's binds, the confinement's rules).  For a module, the
+// canonical path is what a worker is told of (in its request, its sandbox's binds and its
+// rules), so that the worker needs none of the links that led there, and the module's
+// $ORIGIN is where the sandbox binds what lies beside it.
 struct Resolved
 {
     QString path;      // absolute(), as named
@@ -31,10 +34,6 @@ struct Resolved
 };
 Resolved resolve(const QString &path);
 
-// The path a worker is told of for the module at `path` (in its request, its sandbox's
-// binds and its confinement): the canonical path, so that the worker needs none of the links
-// that led there, and the module's $ORIGIN is where the sandbox binds what lies beside it.
-QString canonicalModule(const QString &path);
 
 // The canonical path of the file QTranslator::load(`name`) reads ("x" may load "x.qm",
 // "x_de" may load "x.qm"), or an empty string where it finds none.
