@@ -51,6 +51,7 @@ struct LoadingNeeds::Search::Known
     QHash<QString, QString> resolved;
 };
 
+#ifdef Q_OS_UNIX
 namespace {
 
 // A file as the system tells it apart: the same device, inode, size and time of change
@@ -72,11 +73,14 @@ uint qHash(const FileIdentity &file, uint seed = 0)
 }
 
 } // namespace
+#endif
 
 struct LoadingNeeds::Search::Read
 {
     std::mutex mutex;
+#ifdef Q_OS_UNIX
     QHash<FileIdentity, Object> objects; // an empty class: no ELF object
+#endif
 };
 
 namespace {
