@@ -419,7 +419,12 @@ int workerMain(const InspectOptions &options, const StageSource &stages, bool wi
     });
     ModuleChild::warmUp();
     ProcessSnapshot snapshot;
+#ifndef Q_OS_LINUX
+    // Where this process is the module's, each module is held to this state; on Linux
+    // each module's process captures its own (its maps read anew), and this one's would
+    // only delay the greeting.
     snapshot.capture({channelIn, channelOut}, marked ? page.address() : nullptr);
+#endif
     if (!confineWorker(confinement))
         return EXIT_FAILURE;
     // A fork copies the thread that calls it alone: one more thread, and a lock it held
