@@ -234,7 +234,10 @@ void defaultSignals()
     if (sandboxed) {
         if (!checkedCall("prctl(PR_SET_CHILD_SUBREAPER)", prctl(PR_SET_CHILD_SUBREAPER, 1)))
             failStart(report, errno);
-        const pid_t bubblewrap = fork();
+        // bwrap's process shares ours until its exec, as a spawn's does: no copy of our
+        // page tables made for it and torn down again at its exec.  Until then it calls
+        // only what the fork's child calls, and stays in this frame.
+        const pid_t bubblewrap = vfork();
         if (bubblewrap < 0)
             failStart(report, errno);
         // Its group made on both sides, whichever comes first: one before the guard may
