@@ -58,8 +58,7 @@ Confinement::Paths confinementPaths(const QString &scratch)
                                  QStringLiteral("/sbin"), QStringLiteral("/lib"),
                                  QStringLiteral("/lib32"), QStringLiteral("/lib64"),
                                  QStringLiteral("/libx32"), QStringLiteral("/etc/ld.so.cache"),
-                                 QStringLiteral("/etc/ld.so.conf"),
-                                 QStringLiteral("/etc/ld.so.conf.d"), QStringLiteral("/etc/fonts"),
+                                 QStringLiteral("/etc/fonts"),
                                  QStringLiteral("/var/cache/fontconfig"),
                                  QCoreApplication::applicationDirPath()};
     dl_iterate_phdr(addLoaded, &paths.readable);

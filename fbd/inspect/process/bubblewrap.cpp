@@ -13,9 +13,10 @@ namespace {
 // Under /usr lie the system's libraries and data; the rest of the root is links to it
 // on a merged system, or folders of libraries on an older one.
 const char *const systemRoots[] = {"/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"};
-// What the dynamic loader and fontconfig read in /etc.
-const char *const systemFiles[] = {"/etc/ld.so.cache", "/etc/ld.so.conf", "/etc/ld.so.conf.d",
-                                   "/etc/fonts", "/var/cache/fontconfig"};
+// What the dynamic loader and fontconfig read in /etc: the loader its cache alone (its
+// configuration is ldconfig's, to make the cache).  Each bind costs the sandbox's start
+// about 0.25 ms: bwrap reads the mount table again for every one.
+const char *const systemFiles[] = {"/etc/ld.so.cache", "/etc/fonts", "/var/cache/fontconfig"};
 
 } // namespace
 
