@@ -48,7 +48,11 @@ void endEverythingBelow(pid_t worker)
                 kill(-group, SIGKILL);
             kill(child, SIGKILL);
         }
-        sleepMilliseconds(1);
+        // Each child is told; the next end is waited for, not looked for in slices.  A
+        // process that becomes ours comes with the end of its parent, which wakes us.
+        while ((got = waitpid(-1, &status, 0)) < 0 && errno == EINTR) {}
+        if (got < 0 && errno == ECHILD)
+            return;
     }
 }
 
