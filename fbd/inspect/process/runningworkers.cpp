@@ -26,7 +26,8 @@ const int startsMilliseconds = 10000;
 std::atomic<WorkerSlot *> slotTable{nullptr};
 std::atomic<int> slotCount{0};
 
-// A worker's own folder, with the confinement alone: `named` once made, until removed.
+// A worker's own folder, with the confinement alone: `named` from before the worker's
+// process makes it until it is removed.
 struct ScratchSlot
 {
     std::atomic<bool> taken{false};
@@ -168,35 +169,30 @@ int endWorkerTree(const WorkerSlot &slot)
     return awaitWorker(slot, pid);
 }
 
-int makeScratchFolder(const char *pattern)
+int nameScratchFolder(const char *path)
 {
     ScratchSlot *const table = scratchTable.load();
-    if (!table || strlen(pattern) >= PATH_MAX)
+    if (!table || strlen(path) >= PATH_MAX)
         return -1;
     // One step of a start: the handler waits for it, so that it never misses a folder
-    // being made, nor a folder made after it has looked.
+    // being named, nor a folder named after it has looked.
     sigset_t all, previous;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &previous);
-    int made = -1;
+    int named = -1;
     if (beginWorkerStart()) {
-        for (int i = 0; i < slotCount.load() && made < 0; ++i) {
+        for (int i = 0; i < slotCount.load() && named < 0; ++i) {
             bool free = false;
             if (!table[i].taken.compare_exchange_strong(free, true))
                 continue;
-            strcpy(table[i].path, pattern);
-            if (mkdtemp(table[i].path)) {
-                table[i].named = true;
-                made = i;
-            } else {
-                table[i].taken = false;
-                break;
-            }
+            strcpy(table[i].path, path);
+            table[i].named = true;
+            named = i;
         }
         endWorkerStart();
     }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    return made;
+    return named;
 }
 
 const char *scratchFolderPath(int index)
@@ -204,14 +200,15 @@ const char *scratchFolderPath(int index)
     return scratchTable.load()[index].path;
 }
 
-void removeScratchFolder(int index)
+void removeScratchFolder(int index, bool made)
 {
     ScratchSlot &slot = scratchTable.load()[index];
     // Left to the handler once it has begun: it removes every folder named.
     if (stopping.load())
         return;
     slot.named = false;
-    removeTree(slot.path);
+    if (made)
+        removeTree(slot.path);
     slot.taken = false;
 }
 

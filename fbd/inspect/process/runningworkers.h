@@ -55,13 +55,14 @@ int endWorkerTree(const WorkerSlot &slot);
 // async-signal-safe.
 void stopEveryWorker();
 
-// A worker's own folder (supervisor/scratchfolder), made from `pattern` (mkdtemp's), in a
-// table of its own with a place for each worker slot, which the handler reads.  Made as
-// one step of a start, which the handler waits for: the index of its place, or -1 when
-// it cannot be made or the run is being stopped.
-int makeScratchFolder(const char *pattern);
+// A worker's own folder (supervisor/scratchfolder), `path`, named in a table of its own
+// with a place for each worker slot, which the handler reads; the worker's process makes
+// it (WorkerProcess::start).  Named as one step of a start, which the handler waits for:
+// the index of its place, or -1 when the table is full or the run is being stopped.
+int nameScratchFolder(const char *path);
 const char *scratchFolderPath(int index);
-// Removes it with everything in it, and frees its place.
-void removeScratchFolder(int index);
+// Removes it with everything in it, unless not `made` (by a start that failed: the name
+// may be another's), and frees its place.
+void removeScratchFolder(int index, bool made);
 
 #endif // RUNNINGWORKERS_H

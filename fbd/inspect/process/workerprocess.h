@@ -35,10 +35,13 @@ public:
     // tells the pid of its namespace, and runs in a process group of its own.
     // `environment` ("NAME=value" each) is all the environment the program is given on
     // Unix; on Windows, where nothing keeps a worker from reading the run's own, the
-    // worker has the run's environment as it is.  False, with errorString(), when the
-    // program could not be started (or the run is being ended by a signal).
+    // worker has the run's environment as it is.  `ownFolder`, on Unix, a plain worker's
+    // own folder, which must not exist: its process makes it, once the run's end is sure
+    // to reach it, and the worker's subreaper removes it (on Windows it is made before).
+    // False, with errorString(), when the program could not be started (or the run is
+    // being ended by a signal).
     bool start(const QStringList &command, int descriptor, bool sandboxed,
-               const QByteArrayList &environment);
+               const QByteArrayList &environment, const QString &ownFolder = QString());
     QString errorString() const { return m_error; }
 
     // Sends bytes to the worker's standard input; false once it is gone.

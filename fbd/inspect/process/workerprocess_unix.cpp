@@ -22,6 +22,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -151,15 +152,21 @@ bool placeDescriptors(int *fds, int count, int *report, int reportAt)
 
 // Every disposition the default, and the signals our parent blocked around the fork let
 // through: whatever came meanwhile now ends the child as it would have ended the worker.
-void defaultSignals()
+// But for the terminating signals where `held`: a plain worker's subreaper lets them
+// through once its handler is in place (worker/subreaper).
+void defaultSignals(bool held)
 {
     struct sigaction action{};
     action.sa_handler = SIG_DFL;
     for (int signal = 1; signal < NSIG; ++signal)
         sigaction(signal, &action, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
+    sigset_t kept;
+    sigemptyset(&kept);
+    if (held) {
+        for (int signal : {SIGTERM, SIGINT, SIGHUP})
+            sigaddset(&kept, signal);
+    }
+    sigprocmask(SIG_SETMASK, &kept, nullptr);
 }
 
 // The guard between the run and bwrap, which leads a process group of its own that its
@@ -213,9 +220,9 @@ void defaultSignals()
 // to 4 as the worker expects them (and bwrap's arguments at 5), and nothing else of ours
 // but the one that tells the parent why exec failed, and in bwrap's guard the pipe of
 // the run's end.  `parent`: the run, which the subreaper of a plain worker is told of
-// ending; bwrap has its guard for that.
+// ending; bwrap has its guard for that.  `folder`: a plain worker's own, made here.
 [[noreturn]] void execWorker(char *const *argv, char *const *envp, const Pipes &pipes,
-                             int descriptor, bool sandboxed, pid_t parent)
+                             int descriptor, bool sandboxed, pid_t parent, const char *folder)
 {
     // Close-on-exec: a successful exec closes it, and the parent reads nothing.
     int report = fcntl(pipes.failure[1], F_DUPFD_CLOEXEC, lifeDescriptor + 1);
@@ -258,10 +265,17 @@ void defaultSignals()
         // Told when the run ends, unless it has ended already.
         if (getppid() != parent)
             _exit(127);
+        // Made only now, when the run's end, however soon, comes to the subreaper as its
+        // death signal, held across exec until its handler is there to remove the folder.
+        if (folder && !checkedCall("mkdir", mkdir(folder, 0700)))
+            failStart(report, errno);
     }
-    defaultSignals();
+    defaultSignals(folder != nullptr);
     execve(argv[0], argv, envp);
-    failStart(report, errno);
+    const int error = errno;
+    if (folder)
+        rmdir(folder);
+    failStart(report, error);
 }
 
 // At most a megabyte at a time from `*fd`, so that a worker that writes without end
@@ -420,7 +434,7 @@ WorkerProcess::~WorkerProcess()
 }
 
 bool WorkerProcess::start(const QStringList &command, int descriptor, bool sandboxed,
-                          const QByteArrayList &environment)
+                          const QByteArrayList &environment, const QString &ownFolder)
 {
     // Everything the child needs, made before it exists.
     std::vector<QByteArray> arguments;
@@ -432,6 +446,7 @@ bool WorkerProcess::start(const QStringList &command, int descriptor, bool sandb
         return false;
     }
     const ExecStrings exec(std::move(arguments), environment);
+    const QByteArray folder = QFile::encodeName(ownFolder);
 
     if (!pipes.open(sandboxed)) {
         m_error = QStringLiteral("cannot make a pipe: ") + qt_error_string(errno);
@@ -453,7 +468,8 @@ bool WorkerProcess::start(const QStringList &command, int descriptor, bool sandb
     const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid == 0)
-        execWorker(exec.argv.data(), exec.envp.data(), pipes, descriptor, sandboxed, parent);
+        execWorker(exec.argv.data(), exec.envp.data(), pipes, descriptor, sandboxed, parent,
+                   folder.isEmpty() ? nullptr : folder.constData());
     const int forkError = errno;
     if (pid > 0) {
         d->pid = pid;

@@ -316,9 +316,10 @@ WorkerProcess::~WorkerProcess()
 }
 
 bool WorkerProcess::start(const QStringList &command, int descriptor, bool sandboxed,
-                          const QByteArrayList &environment)
+                          const QByteArrayList &environment, const QString &ownFolder)
 {
     Q_UNUSED(sandboxed);
+    Q_UNUSED(ownFolder);
     // The worker inherits the run's environment: see the header.
     Q_UNUSED(environment);
     if (!d->job)

@@ -95,8 +95,11 @@ bool WorkerSession::startWorker()
                          : m_scratch ? m_scratch->path() : QString();
     if (!m_worker->start(command, m_paged ? m_page.descriptor() : -1, m_sandbox.sandboxed(),
                          m_settings.environment.entries(home)
-                             << QByteArray(workerHandshakeVariable) + "=1")) {
+                             << QByteArray(workerHandshakeVariable) + "=1",
+                         m_scratch ? m_scratch->path() : QString())) {
         m_ended = true;
+        if (m_scratch)
+            m_scratch->unmade();
         return false;
     }
     return true;

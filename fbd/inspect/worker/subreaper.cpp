@@ -100,8 +100,15 @@ void subreaperMain(int argc, char *argv[])
 #endif
     struct sigaction action{};
     action.sa_handler = onSubreaperSignal;
-    for (int signal : {SIGTERM, SIGINT, SIGHUP})
+    sigset_t terminating;
+    sigemptyset(&terminating);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
         sigaction(signal, &action, nullptr);
+        sigaddset(&terminating, signal);
+    }
+    // Held since before the folder was made (process/workerprocess_unix): one that came
+    // meanwhile, the run's end, reaches the handler now, and the folder goes.
+    sigprocmask(SIG_UNBLOCK, &terminating, nullptr);
     const pid_t worker = fork();
     if (worker == 0) {
         action.sa_handler = SIG_DFL;
