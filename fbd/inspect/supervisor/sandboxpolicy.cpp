@@ -303,7 +303,8 @@ QStringList SandboxPolicy::confinementArguments(const QVector<Paths::Resolved> &
                   << QString::number(taskLimit) << QStringLiteral("--scratch") << moduleFolder()
                   << QStringLiteral("--scratch") << QStringLiteral("/dev/shm");
     } else if (!scratch.isEmpty()) {
-        arguments << QStringLiteral("--scratch") << scratch;
+        arguments << QStringLiteral("--task-limit") << QString::number(taskLimit)
+                  << QStringLiteral("--scratch") << scratch;
     }
     if (m_confinement.landlock > 0) {
         arguments << QStringLiteral("--landlock") << QString::number(m_confinement.landlock);

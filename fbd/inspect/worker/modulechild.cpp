@@ -169,6 +169,41 @@ int tasksNow()
 #endif
 }
 
+int userTasksNow()
+{
+#ifdef Q_OS_LINUX
+    const uid_t user = getuid();
+    int tasks = 0;
+    DIR *proc = opendir("/proc");
+    if (!proc)
+        return 0;
+    while (dirent *entry = readdir(proc)) {
+        if (entry->d_name[0] < '1' || entry->d_name[0] > '9')
+            continue;
+        char path[300];
+        snprintf(path, sizeof path, "/proc/%s/status", entry->d_name);
+        FILE *status = fopen(path, "re");
+        if (!status)
+            continue;
+        char line[256];
+        unsigned long uid = 0;
+        bool ours = false;
+        while (fgets(line, sizeof line, status)) {
+            int threads = 0;
+            if (sscanf(line, "Uid: %lu", &uid) == 1)
+                ours = uid == user;
+            else if (ours && sscanf(line, "Threads: %d", &threads) == 1)
+                tasks += threads;
+        }
+        fclose(status);
+    }
+    closedir(proc);
+    return tasks;
+#else
+    return 0;
+#endif
+}
+
 QString sizeText(qint64 bytes)
 {
     static const char *const units[] = {"GiB", "MiB", "KiB"};

@@ -15,7 +15,7 @@ namespace ModuleChild {
 struct Limits
 {
     qint64 memoryBytes = 0; // address space; 0 for none
-    int tasks = 0;          // its processes and threads, in the sandbox alone; 0 for none
+    int tasks = 0;          // its processes and threads; 0 for none
     int cpuSeconds = 0;     // 0 for none
 };
 
@@ -26,6 +26,9 @@ void warmUp();
 // The tasks (threads of every process) this process sees in /proc: in the sandbox, every
 // task of its PID namespace.
 int tasksNow();
+// Those of them whose real uid is ours, which the kernel's task limit counts: without the
+// namespaces, where that limit is all that bounds a module's tasks.
+int userTasksNow();
 
 // "4 GiB", "256 MiB", "1000 bytes".
 QString sizeText(qint64 bytes);
