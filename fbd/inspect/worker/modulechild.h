@@ -2,6 +2,7 @@
 #define MODULECHILD_H
 
 #include "confinement/confinement.h"
+#include "worker/residentpages.h"
 
 #include <QtCore/qstringlist.h>
 
@@ -54,6 +55,8 @@ struct Shared
     bool eventDescriptorsFound = false;
     Confinement::Ruleset ruleset;
     Confinement::Available confinement;
+    // The worker's pages that a process made ready ahead maps in (ResidentPages::populate).
+    ResidentPages::Ranges resident;
 };
 
 // Makes this freshly forked process ready for a module, from what `shared` found: a

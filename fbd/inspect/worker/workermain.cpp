@@ -9,6 +9,7 @@
 #include "worker/childwatch.h"
 #include "worker/sweep.h"
 #include "worker/modulechild.h"
+#include "worker/residentpages.h"
 #ifdef Q_OS_LINUX
 #  include "worker/readyprocess.h"
 #endif
@@ -241,6 +242,13 @@ ModuleReport inspectHere(const ModuleLoader &loader, const ProcessSnapshot &snap
     ::close(channelOut);
     channelOut = pipe;
     const QString notReady = ModuleChild::prepare(shared);
+    // What the module's process needs of the worker's libraries and heap, and its own
+    // state to compare with after the module, before its module is known.
+    ResidentPages::populate(shared.resident);
+    if (shared.limits.memoryBytes > 0)
+        ModuleChild::onMemoryExhausted(sendDying, shared.limits.memoryBytes);
+    ProcessSnapshot snapshot;
+    snapshot.capture({channelOut}, page);
     Protocol::Message message;
     Protocol::Request what;
     // The worker gone before it named a module, there is none.
@@ -262,10 +270,6 @@ ModuleReport inspectHere(const ModuleLoader &loader, const ProcessSnapshot &snap
         sendDying(QStringLiteral("its process could not be made ready: ").toUtf8() + error.toUtf8());
         std::_Exit(EXIT_FAILURE);
     }
-    if (shared.limits.memoryBytes > 0)
-        ModuleChild::onMemoryExhausted(sendDying, shared.limits.memoryBytes);
-    ProcessSnapshot snapshot;
-    snapshot.capture({channelOut}, page);
     const ModuleReport report = inspectHere(loader, snapshot, what, withIcons, false, module);
     writeAll(channelOut, Protocol::encodeReport(currentRequest, report));
     // Nothing of the module is left to tear down, and nothing else of ours is to run.
@@ -338,7 +342,7 @@ bool inspectApart(const Apart &apart, const Protocol::Message &message, Protocol
 
 // Serves requests until the channel closes; the process's exit status.
 int serve(const ModuleLoader &loader, const ProcessSnapshot &snapshot, const void *page, bool withIcons,
-          const WorkerConfinement &confinement)
+          const WorkerConfinement &confinement, ResidentPages::Ranges resident)
 {
 #ifdef Q_OS_LINUX
     ModuleChild::Shared shared(confinement.limits, confinement.paths, confinement.available);
@@ -349,6 +353,10 @@ int serve(const ModuleLoader &loader, const ProcessSnapshot &snapshot, const voi
     if (!confinement.inSandbox && shared.limits.tasks > 0)
         shared.tasks = ModuleChild::userTasksNow();
     const Apart apart{loader, page, withIcons, shared, confinement, confinement.cpu < 0};
+    // Mapped in off the path between two modules alone: a process forked when its module
+    // comes would fault in only what its module touches.
+    if (apart.ahead)
+        shared.resident = std::move(resident);
     // The one made ready is in the sandbox while a module runs, and is no task of its.
     if (apart.ahead && shared.limits.tasks > 0)
         ++shared.tasks;
@@ -380,6 +388,7 @@ int serve(const ModuleLoader &loader, const ProcessSnapshot &snapshot, const voi
 #else
         Q_UNUSED(page);
         Q_UNUSED(confinement);
+        Q_UNUSED(resident);
         // No fork here: this process is the module's, and ends with it.
         const ModuleReport report = inspectHere(loader, snapshot, what, withIcons, true);
         if (!writeAll(channelOut, Protocol::encodeReport(currentRequest, report)))
@@ -431,6 +440,13 @@ int workerMain(const InspectOptions &options, const StageSource &stages, bool wi
     // only delay the greeting.
     snapshot.capture({channelIn, channelOut}, marked ? page.address() : nullptr);
 #endif
+    // What it has in its page tables now that it is warm, before it may no longer read them.
+    // A sanitizer's runtime maps its own regions as it goes, which no later process needs.
+#ifdef FBD_SANITIZER_SHADOW
+    ResidentPages::Ranges resident;
+#else
+    ResidentPages::Ranges resident = ResidentPages::find();
+#endif
     if (!confineWorker(confinement))
         return EXIT_FAILURE;
     // A fork copies the thread that calls it alone: one more thread, and a lock it held
@@ -442,5 +458,6 @@ int workerMain(const InspectOptions &options, const StageSource &stages, bool wi
     Sweep::keepWhatIsThere(confinement.paths.writable);
     if (!send(Protocol::Type::Hello, 0))
         return EXIT_FAILURE;
-    return serve(loader, snapshot, marked ? page.address() : nullptr, withIcons, confinement);
+    return serve(loader, snapshot, marked ? page.address() : nullptr, withIcons, confinement,
+                 std::move(resident));
 }
