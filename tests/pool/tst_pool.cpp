@@ -429,8 +429,10 @@ void tst_Pool::asAnOrdinaryUser()
         QVERIFY(QFile::setPermissions(bubblewrap, open));
         environment.insert(QStringLiteral("PATH"), bin.path() + QLatin1Char(':') + environment.value(QStringLiteral("PATH")));
     }
-    // As root: an uid of the test's own, which no other test's processes count against.
-    const QString user = QStringLiteral("exec \"$4\" --reuid=64534 --regid=64534 --clear-groups -- ");
+    // As root: a uid of this run's own, which no other process on the machine has: `ulimit -u`
+    // counts every process of the uid, and another suite's run at the same time must not count.
+    const QString uid = QString::number(300000 + QCoreApplication::applicationPid() % 100000);
+    const QString user = QStringLiteral("exec \"$4\" --reuid=%1 --regid=%1 --clear-groups -- ").arg(uid);
     const NamespaceRun result = runInNamespace(
         prefix,
         (geteuid() == 0 ? user : QStringLiteral("exec ")) + QStringLiteral("/bin/bash -c \"$5\" bash \"$1\" \"$2\" \"$3\""),
