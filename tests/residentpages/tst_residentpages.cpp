@@ -96,7 +96,7 @@ void tst_ResidentPages::populatedInFork()
     if (writable)
         *static_cast<volatile char *>(page) = 2;
 
-    const ResidentPages::Ranges ranges = ResidentPages::find();
+    const ResidentPages::Ranges ranges = ResidentPages::find(ResidentPages::openPageMap());
     bool found = false;
     for (const ResidentPages::Range &range : ranges)
         found = found || (quintptr(page) >= range.start && quintptr(page) < range.end && range.writable == writable);

@@ -58,12 +58,20 @@ void addPresent(int pagemap, quintptr start, quintptr end, bool writable, Reside
 
 namespace ResidentPages {
 
-Ranges find()
+int openPageMap()
+{
+#ifdef Q_OS_LINUX
+    return open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+#else
+    return -1;
+#endif
+}
+
+Ranges find(int pagemap)
 {
     Ranges ranges;
 #ifdef Q_OS_LINUX
     QFile maps(QStringLiteral("/proc/self/maps"));
-    const int pagemap = open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
     if (pagemap < 0 || !maps.open(QIODevice::ReadOnly)) {
         if (pagemap >= 0)
             close(pagemap);
@@ -86,6 +94,8 @@ Ranges find()
             addPresent(pagemap, start, end, fields.at(1).at(1) == 'w', &ranges);
     }
     close(pagemap);
+#else
+    Q_UNUSED(pagemap);
 #endif
     return ranges;
 }

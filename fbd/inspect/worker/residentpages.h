@@ -21,10 +21,13 @@ struct Range
 };
 using Ranges = std::vector<Range>;
 
-// This process's present pages of its private mappings, in runs; empty where its page
-// map cannot be read.  Before the worker gives up being read through /proc: a process
-// that may not be dumped cannot open its own page map.
-Ranges find();
+// This process's page map, opened before it gives up being read through /proc (a process
+// that may not be dumped cannot open its own), to be read later; -1 where it cannot be.
+int openPageMap();
+
+// This process's present pages of its private mappings, in runs, from `pagemap`
+// (openPageMap(), closed here); empty where it cannot be read.
+Ranges find(int pagemap);
 
 // Maps `ranges` into this process's page tables, in a fork of the process that found them
 // and before anything else maps or unmaps: read-only ones read, writable ones written (their

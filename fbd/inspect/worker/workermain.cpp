@@ -50,6 +50,10 @@ int channelIn = -1;
 int channelOut = -1;
 // The request being served, for last words.
 quint64 currentRequest = 0;
+#ifdef Q_OS_LINUX
+// The worker's own page map, until it is read (ResidentPages); -1 for none.
+int pageMapToRead = -1;
+#endif
 
 qint64 readSome(int fd, char *buffer, int size)
 {
@@ -240,6 +244,8 @@ ModuleReport inspectHere(const ModuleLoader &loader, const ProcessSnapshot &snap
     // The channel is the worker's alone: this process speaks on its own pipe.
     ::close(channelIn);
     ::close(channelOut);
+    if (pageMapToRead >= 0)
+        ::close(pageMapToRead);
     channelOut = pipe;
     const QString notReady = ModuleChild::prepare(shared);
     // What the module's process needs of the worker's libraries and heap, and its own
@@ -322,6 +328,12 @@ bool inspectApart(const Apart &apart, const Protocol::Message &message, Protocol
     }
     // One that went away before it was handed its module is told by its end.
     ReadyProcess::hand(&current, message);
+    // The worker's pages, found while the first module runs, and mapped in by every process
+    // made ready from now on: off the path between two modules, and off a run of one.
+    if (apart.ahead && pageMapToRead >= 0) {
+        apart.shared.resident = ResidentPages::find(pageMapToRead);
+        pageMapToRead = -1;
+    }
     if (apart.ahead)
         readyNext = forkApart(apart, current.output);
     const WorkerConfinement &confinement = apart.confinement;
@@ -342,7 +354,7 @@ bool inspectApart(const Apart &apart, const Protocol::Message &message, Protocol
 
 // Serves requests until the channel closes; the process's exit status.
 int serve(const ModuleLoader &loader, const ProcessSnapshot &snapshot, const void *page, bool withIcons,
-          const WorkerConfinement &confinement, ResidentPages::Ranges resident)
+          const WorkerConfinement &confinement)
 {
 #ifdef Q_OS_LINUX
     ModuleChild::Shared shared(confinement.limits, confinement.paths, confinement.available);
@@ -353,15 +365,12 @@ int serve(const ModuleLoader &loader, const ProcessSnapshot &snapshot, const voi
     if (!confinement.inSandbox && shared.limits.tasks > 0)
         shared.tasks = ModuleChild::userTasksNow();
     const Apart apart{loader, page, withIcons, shared, confinement, confinement.cpu < 0};
-    // Mapped in off the path between two modules alone: a process forked when its module
-    // comes would fault in only what its module touches.
-    if (apart.ahead)
-        shared.resident = std::move(resident);
     // The one made ready is in the sandbox while a module runs, and is no task of its.
     if (apart.ahead && shared.limits.tasks > 0)
         ++shared.tasks;
     if (apart.ahead)
         readyNext = forkApart(apart, -1);
+
 #endif
     Protocol::Reader reader;
     for (;;) {
@@ -388,7 +397,6 @@ int serve(const ModuleLoader &loader, const ProcessSnapshot &snapshot, const voi
 #else
         Q_UNUSED(page);
         Q_UNUSED(confinement);
-        Q_UNUSED(resident);
         // No fork here: this process is the module's, and ends with it.
         const ModuleReport report = inspectHere(loader, snapshot, what, withIcons, true);
         if (!writeAll(channelOut, Protocol::encodeReport(currentRequest, report)))
@@ -440,12 +448,12 @@ int workerMain(const InspectOptions &options, const StageSource &stages, bool wi
     // only delay the greeting.
     snapshot.capture({channelIn, channelOut}, marked ? page.address() : nullptr);
 #endif
-    // What it has in its page tables now that it is warm, before it may no longer read them.
-    // A sanitizer's runtime maps its own regions as it goes, which no later process needs.
-#ifdef FBD_SANITIZER_SHADOW
-    ResidentPages::Ranges resident;
-#else
-    ResidentPages::Ranges resident = ResidentPages::find();
+#if defined(Q_OS_LINUX) && !defined(FBD_SANITIZER_SHADOW)
+    // What it has in its page tables, read once the first module runs, opened before it
+    // may no longer open it.  A sanitizer's runtime maps its own regions as it goes, which
+    // no later process needs.
+    if (confinement.cpu < 0)
+        pageMapToRead = ResidentPages::openPageMap();
 #endif
     if (!confineWorker(confinement))
         return EXIT_FAILURE;
@@ -458,6 +466,5 @@ int workerMain(const InspectOptions &options, const StageSource &stages, bool wi
     Sweep::keepWhatIsThere(confinement.paths.writable);
     if (!send(Protocol::Type::Hello, 0))
         return EXIT_FAILURE;
-    return serve(loader, snapshot, marked ? page.address() : nullptr, withIcons, confinement,
-                 std::move(resident));
+    return serve(loader, snapshot, marked ? page.address() : nullptr, withIcons, confinement);
 }
