@@ -354,6 +354,17 @@ void tst_Pool::asAnOrdinaryUser_data()
         << QString();
     // More workers than the descriptors the run may open: fewer workers, said once, and
     // no module without one.
+    // No thread for a second worker, nor a process for any (the shell and the run are the
+    // two tasks the uid may have): the run says so, reports every module and ends as a
+    // run of rejected modules does, not aborted.
+    QTest::newRow("--jobs 2 under ulimit -u 2")
+        << QStringLiteral("ulimit -u 2\n"
+                          "\"$1\" --jobs 2 --no-sandbox --json \"$2\" >\"$3/report.json\"\n"
+                          "echo \"exit $?\"")
+        << false << 3 << 0
+        << QStringList{QStringLiteral("fbd-inspect: 1 worker, not 2: no more threads could be started: "
+                                      "Resource temporarily unavailable")}
+        << QStringLiteral("exit 1\n");
     QTest::newRow("--jobs 200 under ulimit -n 1024")
         << QStringLiteral("ulimit -n 1024\n"
                           "exec \"$1\" --jobs 200 --timeout 60 --json \"$2\" >\"$3/report.json\"")
@@ -408,6 +419,8 @@ void tst_Pool::asAnOrdinaryUser()
     const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
     if (geteuid() == 0 && setpriv.isEmpty())
         QSKIP("no setpriv on PATH");
+    if (geteuid() != 0 && script.contains(QLatin1String("ulimit -u 2")))
+        QSKIP("the caller's other processes count against its task limit: as root the run has a uid of its own");
     const QString shut = geteuid() == 0 ? whyOthersCannotRunInspect() : QString();
     if (!shut.isEmpty())
         QSKIP(qPrintable(shut));
@@ -449,7 +462,8 @@ void tst_Pool::asAnOrdinaryUser()
     // Every module inspected, none rejected for want of a worker or of a limit.
     const QJsonDocument report = QJsonDocument::fromJson(readFile(tmp.filePath(QStringLiteral("report.json"))));
     const QJsonArray modules = report.object().value(QLatin1String("modules")).toArray();
-    QCOMPARE(modules.size(), copies);
+    QVERIFY2(modules.size() == copies, qPrintable(QStringLiteral("%1 modules reported, not %2; the run said:\n%3")
+                                                      .arg(modules.size()).arg(copies).arg(run.err)));
     for (const QJsonValue &value : modules) {
         const QString error = value.toObject().value(QLatin1String("error")).toString();
         QVERIFY2(!error.contains(QLatin1String("worker")) && !error.contains(QLatin1String("limit")),

@@ -72,7 +72,10 @@ public:
             return;
         if (workers > 1)
             m_pool.reset(new WorkerPool(settings, workers, files));
-        else
+        // Without a thread of its own, the one worker is this thread's.
+        if (m_pool && m_pool->workers() == 0)
+            m_pool.reset();
+        if (!m_pool)
             m_session = firstSession(settings);
     }
 

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -444,8 +445,12 @@ QVector<QVector<Paths::Resolved>> SandboxPolicy::readableOfEach(const QVector<Pa
         }
     };
     std::vector<std::thread> helpers;
-    for (int i = 1; i < threads; ++i)
-        helpers.emplace_back(look, search.forAnotherThread());
+    try {
+        for (int i = 1; i < threads; ++i)
+            helpers.emplace_back(look, search.forAnotherThread());
+    } catch (const std::system_error &) {
+        // The run's task limit, reached: what no other thread takes, this one does.
+    }
     look(search);
     for (std::thread &helper : helpers)
         helper.join();

@@ -1,5 +1,12 @@
 #include "supervisor/workerpool.h"
 
+#include "model/wording.h"
+
+#include <QtCore/qtextstream.h>
+
+#include <algorithm>
+#include <system_error>
+
 #ifdef Q_OS_LINUX
 #  include <sched.h>
 #endif
@@ -31,8 +38,28 @@ WorkerPool::WorkerPool(const WorkerSession::Settings &settings, int workers, con
     const std::vector<int> cpus = cpusFor(workers);
     for (int i = 0; i < workers; ++i) {
         const int cpu = cpus.empty() ? -1 : cpus[size_t(i)];
-        m_threads.emplace_back([this, cpu] { serve(cpu); });
+        try {
+            m_threads.emplace_back([this, cpu] { serve(cpu); });
+        } catch (const std::system_error &error) {
+            // The run's task limit, reached: the pool goes on with the threads it has.
+            // Without any, the run's own thread serves one worker (Inspectors).
+            QTextStream(stderr) << "fbd-inspect: " << counted(std::max(i, 1), "worker", "workers") << ", not " << workers
+                                << ": no more threads could be started: "
+                                << QString::fromLocal8Bit(error.code().message().c_str()) << '\n';
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_idle -= workers - i;
+            m_workers = i;
+            if (m_namespaces == Namespaces::Unknown && i > 0 && m_unsaid == m_workers)
+                m_namespaces = Namespaces::Start;
+            m_told.notify_all();
+            break;
+        }
     }
+}
+
+int WorkerPool::workers() const
+{
+    return int(m_threads.size());
 }
 
 constexpr int WorkerPool::ahead;

@@ -41,6 +41,10 @@ public:
     WorkerPool(const WorkerPool &) = delete;
     WorkerPool &operator=(const WorkerPool &) = delete;
 
+    // The workers' threads that could be started: fewer than asked where the run's task
+    // limit is reached (said once), none at all where not even one could be.
+    int workers() const;
+
     // The report of files[i], waited for; taken once each, in order, i = 0, 1, ...
     ModuleReport take(int i);
 
@@ -68,7 +72,7 @@ private:
     int m_taken = 0; // reports taken
     std::vector<std::unique_ptr<ModuleReport>> m_reports; // done, not yet taken
     int m_idle = 0; // workers without a module
-    const int m_workers;
+    int m_workers; // the threads started
     Namespaces m_namespaces = Namespaces::Unknown;
     int m_unsaid = 0; // workers that ended before their greeting, for another cause
     std::condition_variable m_told; // the namespaces' verdict, or the pool stopped
