@@ -165,6 +165,8 @@ private slots:
     void callersTmpAlone();
     void manyInCallersTmp_data();
     void manyInCallersTmp();
+    void manyLinksWithinBudget_data();
+    void manyLinksWithinBudget();
     void otherModulesUnread_data();
     void otherModulesUnread();
     void visibility_data();
@@ -1363,6 +1365,70 @@ void tst_Sandbox::manyInCallersTmp()
                  QStringLiteral("/tmp/m%1.so").arg(i, 4, 10, QLatin1Char('0')));
         QCOMPARE(withoutPath(report), again);
     }
+    QVERIFY2(result.leftBehind.isEmpty(), qPrintable(result.leftBehind.join(QLatin1Char('\n'))));
+#endif
+}
+
+void tst_Sandbox::manyLinksWithinBudget_data()
+{
+    QTest::addColumn<QString>("jobs");
+    QTest::newRow("one worker") << QStringLiteral("1");
+    QTest::newRow("a pool") << QStringLiteral("3");
+}
+
+// Modules that each find their library by a run path of 39 links, in a folder of links
+// that no bind shows, so that the sandbox makes each link again: the links count against
+// a worker's binds too, and every module is inspected in the namespaces with its library.
+void tst_Sandbox::manyLinksWithinBudget()
+{
+    const QString why = unavailable(QStringLiteral("namespaces"));
+    if (!why.isEmpty())
+        QSKIP(qPrintable(why));
+#ifdef Q_OS_LINUX
+    QFETCH(QString, jobs);
+    const int count = 200;
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString root = Paths::resolved(dir.path()) + QLatin1Char('/');
+    const QString file = QFileInfo(QStringLiteral(FIXTURE_BESIDE_FILE)).fileName();
+    const QString first = root + QStringLiteral("m0/module.so");
+    const QString library = root + QStringLiteral("l0/") + file;
+    QStringList arguments{QStringLiteral("--json"), QStringLiteral("--jobs"), jobs};
+    for (int i = 0; i < count; ++i) {
+        const QString n = QString::number(i);
+        const QString module = root + QLatin1Char('m') + n, links = root + QLatin1Char('e') + n,
+                      own = root + QLatin1Char('l') + n;
+        QVERIFY(QDir().mkpath(module) && QDir().mkpath(links) && QDir().mkpath(own));
+        if (i == 0) {
+            QVERIFY(!copyInto(module, QStringLiteral(FIXTURE_ORIGIN_LINKS), QStringLiteral("module.so")).isEmpty());
+            QVERIFY(!copyInto(own, QStringLiteral(FIXTURE_BESIDE_FILE), file).isEmpty());
+        } else {
+            QVERIFY(::link(QFile::encodeName(first).constData(),
+                           QFile::encodeName(module + QStringLiteral("/module.so")).constData()) == 0);
+            QVERIFY(::link(QFile::encodeName(library).constData(),
+                           QFile::encodeName(own + QLatin1Char('/') + file).constData()) == 0);
+        }
+        QVERIFY(QFile::link(file, own + QLatin1Char('/') + QStringLiteral(FIXTURE_BESIDE_SONAME)));
+        QVERIFY(QFile::link(QStringLiteral("../e") + n, module + QStringLiteral("/a1")));
+        for (int k = 2; k < 39; ++k)
+            QVERIFY(QFile::link(QStringLiteral("."), links + QStringLiteral("/a") + QString::number(k)));
+        QVERIFY(QFile::link(QStringLiteral("../l") + n, links + QStringLiteral("/a39")));
+        arguments << module + QStringLiteral("/module.so");
+    }
+    const NamespaceRun result = run(QStringLiteral("namespaces"), root, arguments);
+    QVERIFY2(result.run.finished, qPrintable(result.run.err));
+    QVERIFY2(!result.run.err.contains(QLatin1String("namespaces")), qPrintable(result.run.err));
+    QCOMPARE(QJsonDocument::fromJson(result.run.out).object().value(QLatin1String("run")).toObject()
+                 .value(QLatin1String("sandbox")), standing(true));
+    const QJsonArray reports = result.run.modules();
+    QCOMPARE(reports.size(), count);
+    QCOMPARE(reports.at(0).toObject().value(QLatin1String("status")).toString(), QStringLiteral("accepted"));
+    // The others give the type identifier again, and are rejected for that alone.
+    const QJsonObject again = withoutPath(reports.at(1).toObject());
+    QCOMPARE(checkResult(again, QStringLiteral("unique-type")), QStringLiteral("fail"));
+    QCOMPARE(checkResult(again, QStringLiteral("left-behind")), QStringLiteral("pass"));
+    for (int i = 2; i < count; ++i)
+        QCOMPARE(withoutPath(reports.at(i).toObject()), again);
     QVERIFY2(result.leftBehind.isEmpty(), qPrintable(result.leftBehind.join(QLatin1Char('\n'))));
 #endif
 }

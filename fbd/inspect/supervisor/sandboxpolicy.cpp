@@ -197,17 +197,40 @@ QVector<Paths::Resolved> gathered(const QVector<Paths::Resolved> &paths, QHash<Q
     return result;
 }
 
+// What binding `path` costs bwrap: its bind, and a link made again for each link on the
+// way of a path named through links; into `keys`, one for each, so that what two paths
+// share is counted once.
+void addCosts(const Paths::Resolved &path, QStringList *keys)
+{
+    *keys << path.path;
+    if (path.canonical.isEmpty() || path.canonical == path.path)
+        return;
+    const QVector<Paths::Link> links = Paths::linksOn(path.path);
+    for (const Paths::Link &link : links)
+        *keys << QLatin1Char('\0') + link.path;
+}
+
+int costOf(const QVector<Paths::Resolved> &paths)
+{
+    QStringList keys;
+    for (const Paths::Resolved &path : paths)
+        addCosts(path, &keys);
+    return int(QSet<QString>(keys.cbegin(), keys.cend()).size());
+}
+
 // The run's `modules` split into windows of consecutive modules, each with what its
 // worker binds: the paths of its modules' lists (`each`), a file bound by its folder
-// (`folderOf`) as the folder, and `common`, within SandboxPolicy::bindBudget paths.
-// A module whose own paths are more than that is a window of its own.
+// (`folderOf`) as the folder, and `common`, within SandboxPolicy::bindBudget binds and
+// links.  A module whose own paths cost more than that is a window of its own, given
+// what fits of them: no module takes the sandbox past what bwrap starts with.
 template<typename Window>
 QVector<Window> windowsOf(const QStringList &modules, const QHash<QString, QVector<Paths::Resolved>> &each,
                           const QHash<QString, QString> &folderOf, const QVector<Paths::Resolved> &common)
 {
     QVector<Window> windows;
     Window window;
-    QSet<QString> bound;
+    QSet<QString> bound; // the keys of what the window binds (addCosts)
+    const int budget = std::max(0, SandboxPolicy::bindBudget - costOf(common));
     const auto close = [&] {
         window.readable << common;
         windows.append(window);
@@ -216,6 +239,7 @@ QVector<Window> windowsOf(const QStringList &modules, const QHash<QString, QVect
     };
     for (const QString &module : modules) {
         QVector<Paths::Resolved> own; // what it needs bound, each once
+        QVector<QStringList> keys;    // the costs of each
         QSet<QString> owned;
         const QVector<Paths::Resolved> paths = each.value(module);
         for (const Paths::Resolved &path : paths) {
@@ -224,18 +248,29 @@ QVector<Window> windowsOf(const QStringList &modules, const QHash<QString, QVect
             if (!owned.contains(bind.path)) {
                 owned.insert(bind.path);
                 own << bind;
+                keys.append(QStringList());
+                addCosts(bind, &keys.last());
             }
         }
-        const auto isBound = [&](const Paths::Resolved &bind) { return bound.contains(bind.path); };
-        const int fresh = int(own.size() - std::count_if(own.cbegin(), own.cend(), isBound));
-        if (!window.files.isEmpty() && bound.size() + fresh + common.size() > SandboxPolicy::bindBudget)
+        QSet<QString> fresh;
+        for (const QStringList &cost : qAsConst(keys)) {
+            for (const QString &key : cost) {
+                if (!bound.contains(key))
+                    fresh.insert(key);
+            }
+        }
+        if (!window.files.isEmpty() && bound.size() + fresh.size() > budget)
             close();
         window.files.insert(module);
-        for (const Paths::Resolved &bind : qAsConst(own)) {
-            if (!bound.contains(bind.path)) {
-                bound.insert(bind.path);
-                window.readable << bind;
-            }
+        for (int i = 0; i < own.size(); ++i) {
+            int more = 0;
+            for (const QString &key : keys.at(i))
+                more += bound.contains(key) ? 0 : 1;
+            if (more == 0 || bound.size() + more > budget)
+                continue;
+            for (const QString &key : keys.at(i))
+                bound.insert(key);
+            window.readable << own.at(i);
         }
     }
     if (!window.files.isEmpty())
@@ -417,7 +452,7 @@ SandboxPolicy::Binds SandboxPolicy::bindsFor(const QVector<Paths::Resolved> &mod
     const QVector<Paths::Resolved> common = commonReadable(inspect);
     QHash<QString, QString> folderOf;
     const QVector<Paths::Resolved> together = gathered(paths, &folderOf);
-    if (together.size() + common.size() <= bindBudget) {
+    if (costOf(together + common) <= bindBudget) {
         Binds::Window all;
         all.files = QSet<QString>(files.cbegin(), files.cend());
         all.readable = together + common;
