@@ -167,6 +167,8 @@ private slots:
     void manyInCallersTmp();
     void manyLinksWithinBudget_data();
     void manyLinksWithinBudget();
+    void argumentsWithinBubblewrap_data();
+    void argumentsWithinBubblewrap();
     void otherModulesUnread_data();
     void otherModulesUnread();
     void visibility_data();
@@ -1431,6 +1433,53 @@ void tst_Sandbox::manyLinksWithinBudget()
         QCOMPARE(withoutPath(reports.at(i).toObject()), again);
     QVERIFY2(result.leftBehind.isEmpty(), qPrintable(result.leftBehind.join(QLatin1Char('\n'))));
 #endif
+}
+
+void tst_Sandbox::argumentsWithinBubblewrap_data()
+{
+    QTest::addColumn<int>("paths");
+    QTest::addColumn<int>("links"); // on the way to each
+    QTest::newRow("files named through links") << 300 << 39;
+}
+
+// More to bind than bwrap takes arguments for, as a layout changed after the binds were
+// budgeted may give: bwrap is given what fits, and starts.
+void tst_Sandbox::argumentsWithinBubblewrap()
+{
+    QFETCH(int, paths);
+    QFETCH(int, links);
+    const QString why = unavailable(QStringLiteral("namespaces"));
+    if (!why.isEmpty())
+        QSKIP(qPrintable(why));
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString root = Paths::resolved(dir.path()) + QLatin1Char('/');
+    QVector<Paths::Resolved> readable;
+    for (int i = 0; i < paths; ++i) {
+        const QString n = QString::number(i);
+        QVERIFY(QDir().mkpath(root + QLatin1Char('l') + n));
+        const QString file = root + QLatin1Char('l') + n + QStringLiteral("/f");
+        QVERIFY(writeFile(file, "x"));
+        QString named = root + QLatin1Char('l') + n;
+        if (links > 0) {
+            const QString folder = root + QLatin1Char('e') + n;
+            QVERIFY(QDir().mkpath(folder));
+            QVERIFY(QFile::link(folder, root + QLatin1Char('a') + n));
+            named = root + QLatin1Char('a') + n;
+            for (int k = 1; k < links - 1; ++k) {
+                QVERIFY(QFile::link(QStringLiteral("."), folder + QStringLiteral("/a") + QString::number(k)));
+                named += QStringLiteral("/a") + QString::number(k);
+            }
+            QVERIFY(QFile::link(root + QLatin1Char('l') + n, folder + QStringLiteral("/last")));
+            named += QStringLiteral("/last");
+        }
+        readable << Paths::Resolved{named + QStringLiteral("/f"), file, false};
+    }
+    const QStringList command = Bubblewrap::command(Bubblewrap::find(), {QStringLiteral("/bin/true")}, readable,
+                                                    qint64(1) << 20);
+    QVERIFY2(command.size() <= Bubblewrap::mostArguments, qPrintable(QString::number(command.size())));
+    const NamespaceRun result = runInNamespace(m_prefix, QStringLiteral("exec 4>/dev/null; exec \"$@\""), command);
+    QVERIFY2(result.run.finished && result.run.exitCode == 0, qPrintable(result.run.err));
 }
 
 void tst_Sandbox::otherModulesUnread_data()

@@ -88,8 +88,13 @@ QStringList command(const QString &bubblewrap, const QStringList &worker,
         return std::any_of(bound.cbegin(), bound.cend(),
                            [&](const QString &folder) { return Paths::within(path, folder); });
     };
+    // What bwrap takes, what follows its binds and the worker's arguments counted too:
+    // past that it would not start, and the run would go without the namespaces.  The
+    // binds are budgeted well within it, as they were found; a path whose links changed
+    // since is given less.
+    const int room = mostArguments - 16 - int(worker.size());
     for (const QString &path : qAsConst(paths)) {
-        if (path == QLatin1String("/") || covered(path))
+        if (path == QLatin1String("/") || covered(path) || args.size() + 3 > room)
             continue;
         bound << path;
         args << QStringLiteral("--ro-bind") << path << path;
@@ -104,7 +109,7 @@ QStringList command(const QString &bubblewrap, const QStringList &worker,
             continue;
         const QVector<Paths::Link> links = Paths::linksOn(path.path);
         for (const Paths::Link &link : links) {
-            if (covered(link.path) || made.contains(link.path))
+            if (covered(link.path) || made.contains(link.path) || args.size() + 3 > room)
                 continue;
             made << link.path;
             args << QStringLiteral("--symlink") << link.target << link.path;

@@ -15,6 +15,8 @@ namespace Bubblewrap {
 
 // The descriptor bwrap tells of its sandbox on, in JSON.
 const int statusDescriptor = 4;
+// The arguments bwrap takes, those it reads through --args included.
+const int mostArguments = 9000;
 
 // In the sandbox's /tmp, each module's home and temporary folder: a folder of its own, so
 // that what is bound elsewhere in /tmp (modules that lie in the caller's /tmp) is as
