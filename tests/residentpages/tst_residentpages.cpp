@@ -79,15 +79,19 @@ private slots:
 void tst_ResidentPages::populatedInFork_data()
 {
     QTest::addColumn<bool>("writable");
+    QTest::addColumn<bool>("stopped"); // told to stop at once: its module has come
     // A library's code and constants, faulted in again by every fork that uses them.
-    QTest::newRow("read-only, mapped in") << false;
+    QTest::newRow("read-only, mapped in") << false << false;
     // The heap and the libraries' data, each page copied at the fork's first write.
-    QTest::newRow("writable, copied") << true;
+    QTest::newRow("writable, copied") << true << false;
+    QTest::newRow("read-only, stopped") << false << true;
+    QTest::newRow("writable, stopped") << true << true;
 }
 
 void tst_ResidentPages::populatedInFork()
 {
     QFETCH(bool, writable);
+    QFETCH(bool, stopped);
     const Mapping mapping(writable);
     char *page = mapping.middlePage();
     QVERIFY(page);
@@ -108,7 +112,10 @@ void tst_ResidentPages::populatedInFork()
     if (child == 0) {
         const quint64 wanted = writable ? exclusive : present;
         const int before = (pageMapEntry(page) & wanted) ? 0 : 1;
-        ResidentPages::populate(ranges);
+        if (stopped)
+            ResidentPages::populate(ranges, [](int) { return true; });
+        else
+            ResidentPages::populate(ranges);
         const int after = (pageMapEntry(page) & wanted) ? 2 : 0;
         _exit(before | after);
     }
@@ -117,8 +124,11 @@ void tst_ResidentPages::populatedInFork()
     QVERIFY(WIFEXITED(status));
     QVERIFY2(WEXITSTATUS(status) & 1, writable ? "the fork did not share the page with its parent"
                                                : "the fork had the page in its page tables already");
-    QVERIFY2(WEXITSTATUS(status) & 2, writable ? "the page was not copied into the fork ahead"
-                                               : "the page was not mapped into the fork ahead");
+    if (stopped)
+        QVERIFY2(!(WEXITSTATUS(status) & 2), "the fork went on after it was told to stop");
+    else
+        QVERIFY2(WEXITSTATUS(status) & 2, writable ? "the page was not copied into the fork ahead"
+                                                   : "the page was not mapped into the fork ahead");
 }
 
 QTEST_APPLESS_MAIN(tst_ResidentPages)

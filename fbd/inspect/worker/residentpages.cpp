@@ -100,11 +100,16 @@ Ranges find(int pagemap)
     return ranges;
 }
 
-void populate(const Ranges &ranges)
+void populate(const Ranges &ranges, bool (*stop)(int), int stopArgument)
 {
 #ifdef Q_OS_LINUX
+    // How many ranges between two looks at `stop`: a few hundred microseconds of work.
+    const size_t stopEvery = 16;
     bool first = true;
-    for (const Range &range : ranges) {
+    for (size_t i = 0; i < ranges.size(); ++i) {
+        const Range &range = ranges[i];
+        if (stop && i % stopEvery == 0 && stop(stopArgument))
+            return;
         const int advice = range.writable ? MADV_POPULATE_WRITE : MADV_POPULATE_READ;
         // Refused at the first try, by a kernel without the advice (EINVAL) or a filter:
         // nothing more to try.  A range since gone or changed is left as it is.
@@ -115,6 +120,8 @@ void populate(const Ranges &ranges)
     }
 #else
     Q_UNUSED(ranges);
+    Q_UNUSED(stop);
+    Q_UNUSED(stopArgument);
 #endif
 }
 

@@ -31,8 +31,10 @@ Ranges find(int pagemap);
 
 // Maps `ranges` into this process's page tables, in a fork of the process that found them
 // and before anything else maps or unmaps: read-only ones read, writable ones written (their
-// copies made now rather than at the first write).  Stops quietly where the kernel refuses.
-void populate(const Ranges &ranges);
+// copies made now rather than at the first write).  Stops quietly where the kernel refuses,
+// and once `stop` (asked between runs of ranges, where given) says so: what is left faults
+// in as it would have.
+void populate(const Ranges &ranges, bool (*stop)(int) = nullptr, int stopArgument = -1);
 
 } // namespace ResidentPages
 

@@ -250,7 +250,11 @@ ModuleReport inspectHere(const ModuleLoader &loader, const ProcessSnapshot &snap
     const QString notReady = ModuleChild::prepare(shared);
     // What the module's process needs of the worker's libraries and heap, and its own
     // state to compare with after the module, before its module is known.
-    ResidentPages::populate(shared.resident);
+    // Its module comes first: once its request is there, the rest faults in as it would.
+    ResidentPages::populate(shared.resident, [](int request) {
+        pollfd waiting{request, POLLIN, 0};
+        return poll(&waiting, 1, 0) > 0;
+    }, requestFrom);
     if (shared.limits.memoryBytes > 0)
         ModuleChild::onMemoryExhausted(sendDying, shared.limits.memoryBytes);
     ProcessSnapshot snapshot;
