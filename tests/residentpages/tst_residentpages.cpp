@@ -1,4 +1,4 @@
-#include "worker/residentpages.h"
+#include "worker/modulechild.h"
 
 #include <QtCore/qtemporaryfile.h>
 #include <QtTest/qtest.h>

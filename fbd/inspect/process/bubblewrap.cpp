@@ -41,8 +41,11 @@ QString find()
 #endif
 }
 
-QStringList command(const QString &bubblewrap, const QStringList &worker,
-                    const QVector<Paths::Resolved> &readable, qint64 tmpBytes)
+namespace {
+
+// What every sandbox is: its namespaces, the system read-only, its own /proc, /dev, /tmp
+// and /dev/shm.
+QStringList systemArguments(const QString &bubblewrap, qint64 tmpBytes)
 {
     QStringList args{bubblewrap,
                      QStringLiteral("--json-status-fd"), QString::number(statusDescriptor),
@@ -75,6 +78,15 @@ QStringList command(const QString &bubblewrap, const QStringList &worker,
          << QStringLiteral("--size") << size << QStringLiteral("--tmpfs") << QStringLiteral("/dev/shm")
          << QStringLiteral("--size") << size << QStringLiteral("--tmpfs") << QStringLiteral("/tmp")
          << QStringLiteral("--dir") << QLatin1String(moduleFolder);
+    return args;
+}
+
+} // namespace
+
+QStringList command(const QString &bubblewrap, const QStringList &worker,
+                    const QVector<Paths::Resolved> &readable, qint64 tmpBytes)
+{
+    QStringList args = systemArguments(bubblewrap, tmpBytes);
 
     // Each path where it is outside, once, parents before what lies in them.
     QStringList paths;

@@ -9,7 +9,6 @@
 #include "worker/childwatch.h"
 #include "worker/sweep.h"
 #include "worker/modulechild.h"
-#include "worker/residentpages.h"
 #ifdef Q_OS_LINUX
 #  include "worker/readyprocess.h"
 #endif
