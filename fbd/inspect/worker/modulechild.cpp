@@ -348,7 +348,8 @@ Ranges find(int pagemap)
     }
     // "start-end perms offset device inode path": private and readable mappings, but the
     // kernel's own ([vvar], [vdso], [vsyscall]), which are no process's copy.
-    for (const QByteArray &line : maps.readAll().split('\n')) {
+    const QList<QByteArray> lines = maps.readAll().split('\n');
+    for (const QByteArray &line : lines) {
         const QList<QByteArray> fields = line.simplified().split(' ');
         if (fields.size() < 5 || fields.at(1).size() < 4 || fields.at(1).at(0) != 'r'
             || fields.at(1).at(3) != 'p' || (fields.size() > 5 && fields.at(5).startsWith("[v")))
