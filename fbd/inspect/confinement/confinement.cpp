@@ -437,6 +437,9 @@ QString applySeccomp(bool alone)
         return QStringLiteral("cannot make a seccomp filter");
     const uint32_t refuse = SCMP_ACT_ERRNO(EPERM);
     seccomp_attr_set(filter, SCMP_FLTATR_ACT_BADARCH, refuse);
+    // The calls in a tree rather than a list: every call a module makes passes the filter,
+    // and most are calls it allows.
+    seccomp_attr_set(filter, SCMP_FLTATR_CTL_OPTIMIZE, 2);
     // What reaches other processes, the kernel or the machine; what would leave the
     // namespaces or start new ones.  The sanitizers' leak check traces its own threads.
     static const char *const refused[] = {
