@@ -26,7 +26,7 @@ QByteArray encodeRequest(quint64 request, const Request &what)
     QByteArray body;
     QDataStream out(&body, QIODevice::WriteOnly);
     out.setVersion(QDataStream::Qt_5_6);
-    out << what.path << what.readable;
+    out << what.path << what.readable << what.last;
     return encode(Type::Inspect, request, body);
 }
 
@@ -34,7 +34,7 @@ bool decodeRequest(const Message &message, Request *what)
 {
     QDataStream in(message.body);
     in.setVersion(QDataStream::Qt_5_6);
-    in >> what->path >> what->readable;
+    in >> what->path >> what->readable >> what->last;
     return in.status() == QDataStream::Ok && in.atEnd() && !what->path.isEmpty();
 }
 

@@ -29,12 +29,14 @@ struct Message
 
 QByteArray encode(Type type, quint64 request, const QByteArray &body = QByteArray());
 
-// A request: the module's path as the worker is to open it, and what its process may
-// read besides what every module may.
+// A request: the module's path as the worker is to open it, what its process may read
+// besides what every module may, and whether it is the run's last module, after which
+// the worker makes no process ready for another.
 struct Request
 {
     QString path;
     QStringList readable;
+    bool last = false;
 };
 QByteArray encodeRequest(quint64 request, const Request &what);
 bool decodeRequest(const Message &message, Request *what);

@@ -61,6 +61,7 @@ public:
         settings.program = QCoreApplication::applicationFilePath();
         settings.confinement = confinement;
         settings.environment = WorkerEnvironment::ofThisProcess(options.passedEnvironment);
+        settings.lastModule = files.value(files.size() - 1);
         const int workers = RunLimits::workersFor(options.jobs, int(files.size()), limits->descriptors);
         if (workers < std::min(options.jobs, int(files.size())))
             QTextStream(stderr) << "fbd-inspect: " << workers << (workers == 1 ? " worker" : " workers")

@@ -156,6 +156,7 @@ void WorkerSession::send(Request *request, const QString &file)
     what.path = file;
     what.readable = m_settings.binds ? m_settings.binds->readableFor(file, m_settings.inspect)
                                      : SandboxPolicy::readableFor(file, m_settings.inspect);
+    what.last = file == m_settings.lastModule;
     // A worker that is gone already is told by its end, which says why.
     m_worker->write(Protocol::encodeRequest(request->number, what));
 }

@@ -43,6 +43,7 @@ public:
         Confinement::Available confinement;   // what every worker puts up around itself
         qint64 tmpBytes = SandboxPolicy::defaultTmpBytes; // the sandbox's /tmp and /dev/shm, each
         WorkerEnvironment environment; // what of the caller's environment a worker is given
+        QString lastModule;          // the run's last module: none follows it in any worker
         // Set from another thread: the module being inspected is given up within a
         // second, its worker ended, and the report is of no use to anyone.
         const std::atomic<bool> *stop = nullptr;

@@ -316,8 +316,9 @@ ReadyProcess::Process forkApart(const Apart &apart, int inherited)
 }
 
 // Inspects the module of `message` in a process of its own, and sweeps after it; false
-// where it could not be given one.
-bool inspectApart(const Apart &apart, const Protocol::Message &message, Protocol::Ended *ended)
+// where it could not be given one.  `last`: the run's last module, after which no
+// process is made ready, nor the worker's pages found for one.
+bool inspectApart(const Apart &apart, const Protocol::Message &message, bool last, Protocol::Ended *ended)
 {
     ReadyProcess::Process current;
     if (ReadyProcess::usable(&readyNext))
@@ -332,12 +333,14 @@ bool inspectApart(const Apart &apart, const Protocol::Message &message, Protocol
     // One that went away before it was handed its module is told by its end.
     ReadyProcess::hand(&current, message);
     // The worker's pages, found while the first module runs, and mapped in by every process
-    // made ready from now on: off the path between two modules, and off a run of one.
-    if (apart.ahead && pageMapToRead >= 0) {
+    // made ready from now on: off the path between two modules, and not at all after the
+    // last.
+    const bool ahead = apart.ahead && !last;
+    if (ahead && pageMapToRead >= 0) {
         apart.shared.resident = ResidentPages::find(pageMapToRead);
         pageMapToRead = -1;
     }
-    if (apart.ahead)
+    if (ahead)
         readyNext = forkApart(apart, current.output);
     const WorkerConfinement &confinement = apart.confinement;
     // The subreaper's task, this process's, and the one made ready.
@@ -395,7 +398,7 @@ int serve(const ModuleLoader &loader, const ProcessSnapshot &snapshot, const voi
         Protocol::Ended ended;
 #ifdef Q_OS_LINUX
         Q_UNUSED(snapshot); // each module's process holds itself to its own start
-        if (!inspectApart(apart, message, &ended))
+        if (!inspectApart(apart, message, what.last, &ended))
             endWorker(EXIT_FAILURE);
 #else
         Q_UNUSED(page);
