@@ -500,13 +500,24 @@ QString applySeccomp(bool alone)
 }
 
 
-QString dropCapabilities()
+#ifdef Q_OS_LINUX
+namespace {
+// Set once this process has emptied its bounding set and locked its bits
+// (lockCapabilities()); a fork inherits both, and the flag with them.
+bool capabilitiesLocked = false;
+} // namespace
+#endif
+
+QString lockCapabilities()
 {
 #ifdef Q_OS_LINUX
+    if (capabilitiesLocked)
+        return QString();
     // Root's capabilities would let it past every file mode, set the clock, push keys
-    // into a terminal.  Dropped from every set, with the bits that keep exec and a change
-    // of uid from giving any back locked; a process that holds none (an ordinary user's)
-    // may not lock them, and needs not: no new privileges keeps exec from giving any.
+    // into a terminal.  The bits that keep exec and a change of uid from giving any back
+    // locked, the ambient and bounding sets emptied; a process that holds none (an
+    // ordinary user's) may not lock them, and needs not: no new privileges keeps exec
+    // from giving any.
     const unsigned long locked = SECBIT_NOROOT | SECBIT_NOROOT_LOCKED | SECBIT_NO_SETUID_FIXUP
         | SECBIT_NO_SETUID_FIXUP_LOCKED | SECBIT_KEEP_CAPS_LOCKED | SECBIT_NO_CAP_AMBIENT_RAISE
         | SECBIT_NO_CAP_AMBIENT_RAISE_LOCKED;
@@ -525,8 +536,21 @@ QString dropCapabilities()
                 return errnoText("cannot drop a capability from its bounding set");
         }
     }
+    capabilitiesLocked = true;
+    return QString();
+#else
+    return QStringLiteral("not on this system");
+#endif
+}
+
+QString dropCapabilities()
+{
+#ifdef Q_OS_LINUX
+    const QString error = lockCapabilities();
+    if (!error.isEmpty())
+        return error;
     const __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3] = {};
-    header = {_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
     if (syscall(SYS_capset, &header, none) != 0)
         return errnoText("cannot drop its capabilities");
     return QString();

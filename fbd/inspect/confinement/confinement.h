@@ -96,8 +96,13 @@ QString applyLandlock(const Paths &paths, int abi);
 // clock or device node; with `alone` (no namespaces, whose IPC namespace would be the
 // worker's own) no System V IPC and no POSIX message queue.
 QString applySeccomp(bool alone = true);
-// Every capability given up, in every set (the bounding set and the security bits that
-// keep exec from giving any back where there are any to give up).
+// What only exec and a change of uid read, given up where there are capabilities to give
+// up: the bounding and ambient sets emptied, the security bits that keep exec from giving
+// any back locked.  This process keeps its own capabilities.  Done once in a process (a
+// second call does nothing), and inherited by its forks.
+QString lockCapabilities();
+// Every capability given up, in every set: lockCapabilities() where it was not done yet,
+// then the effective, permitted and inheritable sets emptied.
 QString dropCapabilities();
 
 } // namespace Confinement

@@ -237,6 +237,10 @@ Shared::Shared(const Limits &limits, const Confinement::Paths &paths, const Conf
 {
 #ifdef Q_OS_LINUX
     eventDescriptorsFound = findEventDescriptors(&eventDescriptors);
+    // What only exec and a change of uid read, given up once here, before the first fork:
+    // every module's process inherits it, and gives up its own capabilities alone.
+    if (confinement.any())
+        capabilitiesNotLocked = Confinement::lockCapabilities();
     // The tasks before a module's: the subreaper's and the worker's.
     if (limits.tasks > 0)
         tasks = tasksNow();
@@ -253,6 +257,8 @@ QString prepare(const Shared &shared)
     close(null);
     if (!reopen(2, O_WRONLY))
         return errnoText("cannot open its own standard error");
+    if (!shared.capabilitiesNotLocked.isEmpty())
+        return shared.capabilitiesNotLocked;
     if (!shared.eventDescriptorsFound || !freshEventDescriptors(shared.eventDescriptors))
         return errnoText("cannot make its own event descriptor");
     if (limits.memoryBytes > 0 && !limit(RLIMIT_AS, rlim_t(limits.memoryBytes)))

@@ -70,8 +70,9 @@ QString sizeText(qint64 bytes);
 
 // What every module's process is made ready with, the same for all, found once in the
 // worker before its first fork rather than in each process: the limits, Qt's wake-up
-// descriptors to replace, the tasks there are before any module, and the Landlock
-// ruleset's shared part.
+// descriptors to replace, the tasks there are before any module, the Landlock
+// ruleset's shared part, and, with any confinement, the capabilities' bounding set and
+// security bits given up (in the worker itself, which runs no program).
 struct Shared
 {
     struct EventDescriptor
@@ -87,6 +88,9 @@ struct Shared
     QVector<EventDescriptor> eventDescriptors;
     int tasks = 0; // counted only for a task limit
     bool eventDescriptorsFound = false;
+    // Why the capabilities' bounding set and bits could not be given up in the worker
+    // (Confinement::lockCapabilities()); empty where they were, or with no confinement.
+    QString capabilitiesNotLocked;
     Confinement::Ruleset ruleset;
     Confinement::Available confinement;
     // The worker's pages that a process made ready ahead maps in (ResidentPages::populate).
