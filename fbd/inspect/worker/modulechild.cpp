@@ -153,10 +153,14 @@ void warmUp()
     QPixmapCache::clear();
 }
 
-int tasksNow()
-{
 #ifdef Q_OS_LINUX
-    int tasks = 0;
+namespace {
+
+// Calls `each` with the path of every process's folder in /proc ("/proc/<pid>/") and
+// `path`'s room to append to; the sum of what it returns.
+int sumOverProcesses(int (*each)(char *path, size_t room, size_t length, uid_t user), uid_t user)
+{
+    int sum = 0;
     DIR *proc = opendir("/proc");
     if (!proc)
         return 0;
@@ -164,15 +168,75 @@ int tasksNow()
         if (entry->d_name[0] < '1' || entry->d_name[0] > '9')
             continue;
         char path[300];
-        snprintf(path, sizeof path, "/proc/%s/task", entry->d_name);
-        if (DIR *task = opendir(path)) {
-            while (dirent *thread = readdir(task))
-                tasks += thread->d_name[0] != '.';
-            closedir(task);
-        }
+        const int length = snprintf(path, sizeof path, "/proc/%s/", entry->d_name);
+        if (length > 0 && size_t(length) < sizeof path)
+            sum += each(path, sizeof path, size_t(length), user);
     }
     closedir(proc);
+    return sum;
+}
+
+// Its threads, from its task folder.
+int threadsOf(char *path, size_t room, size_t length, uid_t)
+{
+    int tasks = 0;
+    qstrncpy(path + length, "task", room - length);
+    if (DIR *task = opendir(path)) {
+        while (dirent *thread = readdir(task))
+            tasks += thread->d_name[0] != '.';
+        closedir(task);
+    }
     return tasks;
+}
+
+// Its threads where its real uid is `user`, from its status.
+int threadsOfUser(char *path, size_t room, size_t length, uid_t user)
+{
+    qstrncpy(path + length, "status", room - length);
+    FILE *status = fopen(path, "re");
+    if (!status)
+        return 0;
+    char line[256];
+    unsigned long uid = 0;
+    bool ours = false;
+    int tasks = 0;
+    while (fgets(line, sizeof line, status)) {
+        int threads = 0;
+        if (sscanf(line, "Uid: %lu", &uid) == 1)
+            ours = uid == user;
+        else if (ours && sscanf(line, "Threads: %d", &threads) == 1)
+            tasks += threads;
+    }
+    fclose(status);
+    return tasks;
+}
+
+// Whether the kernel holds this process's real uid to its task limit: not root of the
+// first user namespace (the only one that maps every uid to itself), whose tasks it does
+// not count, with capabilities or without.
+bool taskLimitHolds()
+{
+    if (getuid() != 0)
+        return true;
+    char map[128] = {};
+    const int fd = open("/proc/self/uid_map", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return true;
+    const ssize_t got = read(fd, map, sizeof map - 1);
+    close(fd);
+    unsigned long inside = 1, outside = 1, count = 0;
+    char rest = 0;
+    return got <= 0 || sscanf(map, "%lu %lu %lu %c", &inside, &outside, &count, &rest) != 3
+        || inside != 0 || outside != 0 || count != 4294967295ul;
+}
+
+} // namespace
+#endif
+
+int tasksNow()
+{
+#ifdef Q_OS_LINUX
+    return sumOverProcesses(threadsOf, 0);
 #else
     return 0;
 #endif
@@ -181,33 +245,7 @@ int tasksNow()
 int userTasksNow()
 {
 #ifdef Q_OS_LINUX
-    const uid_t user = getuid();
-    int tasks = 0;
-    DIR *proc = opendir("/proc");
-    if (!proc)
-        return 0;
-    while (dirent *entry = readdir(proc)) {
-        if (entry->d_name[0] < '1' || entry->d_name[0] > '9')
-            continue;
-        char path[300];
-        snprintf(path, sizeof path, "/proc/%s/status", entry->d_name);
-        FILE *status = fopen(path, "re");
-        if (!status)
-            continue;
-        char line[256];
-        unsigned long uid = 0;
-        bool ours = false;
-        while (fgets(line, sizeof line, status)) {
-            int threads = 0;
-            if (sscanf(line, "Uid: %lu", &uid) == 1)
-                ours = uid == user;
-            else if (ours && sscanf(line, "Threads: %d", &threads) == 1)
-                tasks += threads;
-        }
-        fclose(status);
-    }
-    closedir(proc);
-    return tasks;
+    return sumOverProcesses(threadsOfUser, getuid());
 #else
     return 0;
 #endif
@@ -232,18 +270,23 @@ void onMemoryExhausted(void (*send)(const QByteArray &), qint64 memoryBytes)
     std::set_new_handler(memoryExhausted);
 }
 
-Shared::Shared(const Limits &limits, const Confinement::Paths &paths, const Confinement::Available &confinement)
+Shared::Shared(const Limits &limits, const Confinement::Paths &paths, const Confinement::Available &confinement,
+               bool inSandbox)
     : limits(limits), ruleset(paths, confinement.landlock), confinement(confinement)
 {
 #ifdef Q_OS_LINUX
+    // In the sandbox, the tasks before a module's: the subreaper's and the worker's.
+    // Without the namespaces the kernel counts every task of our uid, the run's own and
+    // the caller's included: a module's are those beyond what there is now, so that a
+    // module that forks without end leaves the run the tasks it needs.  Root's it does
+    // not count at all: no walk through every process of the machine for them.
+    if (limits.tasks > 0)
+        tasks = inSandbox ? tasksNow() : taskLimitHolds() ? userTasksNow() : 0;
     eventDescriptorsFound = findEventDescriptors(&eventDescriptors);
     // What only exec and a change of uid read, given up once here, before the first fork:
     // every module's process inherits it, and gives up its own capabilities alone.
     if (confinement.any())
         capabilitiesNotLocked = Confinement::lockCapabilities();
-    // The tasks before a module's: the subreaper's and the worker's.
-    if (limits.tasks > 0)
-        tasks = tasksNow();
 #endif
 }
 

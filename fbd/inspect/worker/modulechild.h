@@ -82,7 +82,10 @@ struct Shared
     };
     // `paths`: what every module's process may read and write, put up as one more Landlock
     // layer when `confinement` has Landlock.
-    Shared(const Limits &limits, const Confinement::Paths &paths, const Confinement::Available &confinement);
+    // `inSandbox`: in the namespaces, whose tasks are all the run's (else the tasks of our
+    // uid are counted, where the kernel counts them).
+    Shared(const Limits &limits, const Confinement::Paths &paths, const Confinement::Available &confinement,
+           bool inSandbox = true);
 
     Limits limits;
     QVector<EventDescriptor> eventDescriptors;

@@ -363,13 +363,8 @@ int serve(const ModuleLoader &loader, const ProcessSnapshot &snapshot, const voi
           const WorkerConfinement &confinement)
 {
 #ifdef Q_OS_LINUX
-    ModuleChild::Shared shared(confinement.limits, confinement.paths, confinement.available);
-    // Without the namespaces the kernel counts every task of our uid, the run's own and
-    // the caller's included: a module's are those beyond what there is now, so that a
-    // module that forks without end leaves the run the tasks it needs.  Root's are not
-    // counted at all.
-    if (!confinement.inSandbox && shared.limits.tasks > 0)
-        shared.tasks = ModuleChild::userTasksNow();
+    ModuleChild::Shared shared(confinement.limits, confinement.paths, confinement.available,
+                               confinement.inSandbox);
     const Apart apart{loader, page, withIcons, shared, confinement, confinement.cpu < 0};
     // The one made ready is in the sandbox while a module runs, and is no task of its.
     if (apart.ahead && shared.limits.tasks > 0)
