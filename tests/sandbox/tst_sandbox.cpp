@@ -179,6 +179,8 @@ private slots:
     void tmpSize();
     void sandboxView_data();
     void sandboxView();
+    void fontsForPlatform_data();
+    void fontsForPlatform();
     void callersEnvironment_data();
     void callersEnvironment();
     void bubblewrapCannotRun_data();
@@ -1096,6 +1098,40 @@ void tst_Sandbox::sandboxView()
         QVERIFY2(words.at(4) != QLatin1String("0"), "a write past the size did not fail");
     }
     QVERIFY2(result.leftBehind.isEmpty(), qPrintable(result.leftBehind.join(QLatin1Char('\n'))));
+}
+
+// fontconfig's files are in the sandbox where the worker's platform has fonts, and only
+// there: Qt's minimal platform, the worker's own unless QT_QPA_PLATFORM names another,
+// reads none.
+void tst_Sandbox::fontsForPlatform_data()
+{
+    QTest::addColumn<QByteArray>("platform");
+    QTest::addColumn<bool>("fonts");
+    QTest::newRow("none named") << QByteArray() << false;
+    QTest::newRow("minimal") << QByteArray("minimal") << false;
+    QTest::newRow("minimal with its fonts") << QByteArray("minimal:enable_fonts") << true;
+    QTest::newRow("offscreen") << QByteArray("offscreen") << true;
+}
+
+void tst_Sandbox::fontsForPlatform()
+{
+    QFETCH(QByteArray, platform);
+    QFETCH(bool, fonts);
+    const QString why = unavailable(QStringLiteral("namespaces"));
+    if (!why.isEmpty())
+        QSKIP(qPrintable(why));
+    if (!QFileInfo(QStringLiteral("/etc/fonts")).isDir())
+        QSKIP("This system has no fontconfig configuration");
+    const QByteArray before = qgetenv("QT_QPA_PLATFORM");
+    qputenv("QT_QPA_PLATFORM", platform);
+    const QStringList command = Bubblewrap::command(
+        Bubblewrap::find(),
+        {QStringLiteral("/bin/sh"), QStringLiteral("-c"), QStringLiteral("test -d /etc/fonts && echo fonts; echo")},
+        QStringList(), qint64(1) << 20);
+    qputenv("QT_QPA_PLATFORM", before);
+    const NamespaceRun result = runInNamespace(m_prefix, QStringLiteral("exec 4>/dev/null; exec \"$@\""), command);
+    QVERIFY2(result.run.finished && result.run.exitCode == 0, qPrintable(result.run.text() + result.run.err));
+    QCOMPARE(result.run.text().trimmed(), fonts ? QStringLiteral("fonts") : QString());
 }
 
 // The namespaces start for the first worker and not for the one after a module that

@@ -16,7 +16,8 @@ const char *const systemRoots[] = {"/bin", "/sbin", "/lib", "/lib32", "/lib64", 
 // What the dynamic loader and fontconfig read in /etc: the loader its cache alone (its
 // configuration is ldconfig's, to make the cache).  Each bind costs the sandbox's start
 // about 0.25 ms: bwrap reads the mount table again for every one.
-const char *const systemFiles[] = {"/etc/ld.so.cache", "/etc/fonts", "/var/cache/fontconfig"};
+const char *const systemFiles[] = {"/etc/ld.so.cache"};
+const char *const fontFiles[] = {"/etc/fonts", "/var/cache/fontconfig"};
 
 } // namespace
 
@@ -28,6 +29,8 @@ QStringList systemPaths()
     for (const char *root : systemRoots)
         paths << QLatin1String(root);
     for (const char *file : systemFiles)
+        paths << QLatin1String(file);
+    for (const char *file : fontFiles)
         paths << QLatin1String(file);
     return paths;
 }
@@ -66,6 +69,14 @@ QStringList systemArguments(const QString &bubblewrap, qint64 tmpBytes)
     }
     for (const char *file : systemFiles)
         args << QStringLiteral("--ro-bind-try") << QLatin1String(file) << QLatin1String(file);
+    // fontconfig's only for a platform with fonts: Qt's minimal platform, a worker's own
+    // unless the caller's QT_QPA_PLATFORM, which the worker is given, names another, has
+    // none and never reads them.
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    if (!platform.isEmpty() && platform != "minimal") {
+        for (const char *file : fontFiles)
+            args << QStringLiteral("--ro-bind-try") << QLatin1String(file) << QLatin1String(file);
+    }
     // /dev holds its device nodes and nothing written: the only places to write are a
     // /tmp and a /dev/shm of their own, each of a size, so that a module fills no more of
     // the machine's memory than that.  The sandbox's own POSIX message queues are listed
