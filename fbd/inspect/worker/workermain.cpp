@@ -405,8 +405,10 @@ int serve(const ModuleLoader &loader, const ProcessSnapshot &snapshot, const voi
 #endif
         if (!writeAll(channelOut, Protocol::encodeEnded(currentRequest, ended)))
             endWorker(EXIT_FAILURE);
-        // What a module left may still be at work: a process it is in is done.
-        if (!ended.goesOn)
+        // What a module left may still be at work: a process it is in is done.  After the
+        // run's last module nothing more comes: the worker's end goes on beside the
+        // sandbox's, which the supervisor ends now.
+        if (!ended.goesOn || what.last)
             endWorker(EXIT_SUCCESS);
     }
 }
