@@ -1,5 +1,6 @@
 #include "cli/runlimits.h"
 
+#include "model/wording.h"
 #include "worker/modulechild.h"
 
 #include <QtCore/qtextstream.h>
@@ -91,7 +92,7 @@ qint64 bounded(RunLimits::Resource resource, qint64 wanted, const char *what, QS
 RunLimits RunLimits::of(qint64 memoryBytes, int cpuSeconds, int tasks)
 {
     RunLimits limits;
-    limits.memoryBytes = bounded(Memory, memoryBytes, "memory limit", ModuleChild::sizeText);
+    limits.memoryBytes = bounded(Memory, memoryBytes, "memory limit", sizeText);
     limits.cpuSeconds = int(bounded(CpuTime, cpuSeconds, "processor time limit", secondsText));
     if (tasks > 0)
         limits.tasks = int(bounded(Tasks, tasks, "task limit", countText));

@@ -20,4 +20,16 @@ inline QString errnoText(const char *what)
     return QLatin1String(what) + QStringLiteral(": ") + QString::fromLocal8Bit(strerror(errno));
 }
 
+// "4 GiB", "256 MiB", "1000 bytes".
+inline QString sizeText(qint64 bytes)
+{
+    static const char *const units[] = {"GiB", "MiB", "KiB"};
+    for (int i = 0; i < 3; ++i) {
+        const qint64 unit = qint64(1) << (30 - 10 * i);
+        if (bytes >= unit && bytes % unit == 0)
+            return QString::number(bytes / unit) + QLatin1Char(' ') + QLatin1String(units[i]);
+    }
+    return QString::number(bytes) + QStringLiteral(" bytes");
+}
+
 #endif // WORDING_H

@@ -251,17 +251,6 @@ int userTasksNow()
 #endif
 }
 
-QString sizeText(qint64 bytes)
-{
-    static const char *const units[] = {"GiB", "MiB", "KiB"};
-    for (int i = 0; i < 3; ++i) {
-        const qint64 unit = qint64(1) << (30 - 10 * i);
-        if (bytes >= unit && bytes % unit == 0)
-            return QString::number(bytes / unit) + QLatin1Char(' ') + QLatin1String(units[i]);
-    }
-    return QString::number(bytes) + QStringLiteral(" bytes");
-}
-
 void onMemoryExhausted(void (*send)(const QByteArray &), qint64 memoryBytes)
 {
     sendCause = send;

@@ -65,9 +65,6 @@ int tasksNow();
 // namespaces, where that limit is all that bounds a module's tasks.
 int userTasksNow();
 
-// "4 GiB", "256 MiB", "1000 bytes".
-QString sizeText(qint64 bytes);
-
 // What every module's process is made ready with, the same for all, found once in the
 // worker before its first fork rather than in each process: the limits, Qt's wake-up
 // descriptors to replace, the tasks there are before any module, the Landlock
