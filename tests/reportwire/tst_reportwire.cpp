@@ -4,6 +4,7 @@
 // ends the run.
 
 #include "channel/reportwire.h"
+#include "gui/iconimage.h"
 
 #include <QtCore/qdatastream.h>
 #include <QtTest/qtest.h>
@@ -37,8 +38,9 @@ ModuleReport genuineReport()
     r.block.outputs = {{QStringLiteral("O1"), 2}};
     r.block.iconSizes = {QSize(30, 30)};
     r.block.hasIconImage = true;
-    r.block.iconImage = QImage(2, 2, QImage::Format_ARGB32);
-    r.block.iconImage.fill(Qt::red);
+    QImage icon(2, 2, QImage::Format_ARGB32);
+    icon.fill(Qt::red);
+    r.block.iconImage = IconImage::pixelsOf(icon);
     r.block.conventionalIcon = QStringLiteral(":/icon/ltet.png");
     r.block.conventionalResolves = true;
     r.block.iconIsConventional = true;
@@ -120,7 +122,7 @@ public:
         list("block.outputs", r.block.outputs, &Forger::port);
         list("block.iconSizes", r.block.iconSizes, &Forger::size);
         field("block.hasIconImage", r.block.hasIconImage);
-        image(r.block.iconImage);
+        image(IconImage::imageOf(r.block.iconImage));
         field("block.conventionalIcon", r.block.conventionalIcon);
         field("block.conventionalResolves", r.block.conventionalResolves);
         field("block.iconIsConventional", r.block.iconIsConventional);

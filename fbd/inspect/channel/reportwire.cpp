@@ -93,20 +93,22 @@ const qint64 checkBytes = 4 + 4 + 4;
 } // namespace
 
 // The icon as its raw pixels: QDataStream's own form of a QImage is a PNG, whose
-// compression would cost more than the rest of a report.
-static void writeImage(QDataStream &out, const QImage &image)
+// compression would cost more than the rest of a report.  The worker sends Format_ARGB32
+// alone (gui/iconimage.h); a picture in another form goes as none.
+static void writeImage(QDataStream &out, const IconPixels &image)
 {
-    const QImage argb = image.isNull() ? QImage() : image.convertToFormat(QImage::Format_ARGB32);
-    out << qint32(argb.width()) << qint32(argb.height());
-    if (!argb.isNull())
-        out.writeRawData(reinterpret_cast<const char *>(argb.constBits()), int(qint64(argb.bytesPerLine()) * argb.height()));
+    const bool sent = !image.isNull() && image.format == iconFormatArgb32
+        && image.bits.size() == qint64(image.width) * image.height * 4;
+    out << qint32(sent ? image.width : 0) << qint32(sent ? image.height : 0);
+    if (sent)
+        out.writeRawData(image.bits.constData(), int(image.bits.size()));
 }
 
-static void readImage(QDataStream &in, QImage *image)
+static void readImage(QDataStream &in, IconPixels *image)
 {
     qint32 width = 0, height = 0;
     in >> width >> height;
-    *image = QImage();
+    *image = IconPixels();
     if (width == 0 && height == 0)
         return;
     if (width <= 0 || height <= 0 || width > 4096 || height > 4096
@@ -114,9 +116,12 @@ static void readImage(QDataStream &in, QImage *image)
         in.setStatus(QDataStream::ReadCorruptData);
         return;
     }
-    QImage read(width, height, QImage::Format_ARGB32);
-    const int size = int(qint64(read.bytesPerLine()) * read.height());
-    if (read.isNull() || in.readRawData(reinterpret_cast<char *>(read.bits()), size) != size) {
+    IconPixels read;
+    read.width = width;
+    read.height = height;
+    read.format = iconFormatArgb32;
+    read.bits.resize(int(qint64(width) * height * 4));
+    if (in.readRawData(read.bits.data(), int(read.bits.size())) != read.bits.size()) {
         in.setStatus(QDataStream::ReadCorruptData);
         return;
     }

@@ -309,7 +309,7 @@ int orchestrateRun(const RunOptions &options)
             return SomeRejected; // standard output is lost: nothing more to say to anyone
         if (keepReports) {
             if (options.renderFile.isEmpty())
-                report.block.iconImage = QImage();
+                report.block.iconImage = IconPixels();
             // JUnit names its suite by the path as the user gave it.
             report.path = item.given;
             reports.append(report);

@@ -1,5 +1,6 @@
 #include "inspection/checks.h"
 #include "discovery/libraryfile.h"
+#include "gui/iconimage.h"
 
 #include <cblock.h>
 
@@ -123,20 +124,22 @@ BlockInfo readBlock(CBlock *block)
     info.outputs = portInfos(block->outPorts());
 
     const QIcon icon = block->icon();
+    QImage image;
     info.iconSizes = icon.availableSizes();
     if (!info.iconSizes.isEmpty()) {
         const QSize largest = info.iconSizes.last().boundedTo(QSize(largestIconKept, largestIconKept));
-        info.iconImage = icon.pixmap(largest).toImage();
-        info.hasIconImage = !info.iconImage.isNull();
+        image = icon.pixmap(largest).toImage();
+        info.iconImage = IconImage::pixelsOf(image);
+        info.hasIconImage = !image.isNull();
     }
     // The editor finds a block's picture at ":/icon/<type>.png".
     info.conventionalIcon = QStringLiteral(":/icon/") + info.typeName + QStringLiteral(".png");
     info.conventionalResolves = QFile::exists(info.conventionalIcon);
-    if (info.conventionalResolves && !info.iconImage.isNull()) {
+    if (info.conventionalResolves && !image.isNull()) {
         // Compared as the icon engine keeps pixels, premultiplied.
         const auto format = QImage::Format_ARGB32_Premultiplied;
         info.iconIsConventional = QImage(info.conventionalIcon).convertToFormat(format)
-            == info.iconImage.convertToFormat(format);
+            == image.convertToFormat(format);
     }
     return info;
 }

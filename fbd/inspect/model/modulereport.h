@@ -1,12 +1,12 @@
 #ifndef MODULEREPORT_H
 #define MODULEREPORT_H
 
+#include <QtCore/qbytearray.h>
 #include <QtCore/qlist.h>
 #include <QtCore/qsize.h>
 #include <QtCore/qstring.h>
 #include <QtCore/qstringlist.h>
 #include <QtCore/qvector.h>
-#include <QtGui/qimage.h>
 
 struct PortInfo
 {
@@ -17,6 +17,26 @@ struct PortInfo
 inline bool operator==(const PortInfo &a, const PortInfo &b)
 {
     return a.name == b.name && a.dataType == b.dataType;
+}
+
+// QImage::Format_ARGB32, as gui/iconimage.h holds it to.
+constexpr int iconFormatArgb32 = 5;
+
+// A picture as the bytes of its pixels, in `format` (a QImage::Format of 32 bits a pixel),
+// row after row: the report needs no QtGui, only what draws or compares pictures makes a
+// QImage of it (gui/iconimage.h).  The channel carries Format_ARGB32 alone.
+struct IconPixels
+{
+    int width = 0;
+    int height = 0;
+    int format = 0;
+    QByteArray bits; // width * 4 bytes a row
+    bool isNull() const { return width <= 0 || height <= 0; }
+};
+
+inline bool operator==(const IconPixels &a, const IconPixels &b)
+{
+    return a.width == b.width && a.height == b.height && a.format == b.format && a.bits == b.bits;
 }
 
 // What the editor sees of a block.  Every text is a deep copy: a module's QStringLiteral
@@ -32,7 +52,7 @@ struct BlockInfo
     QVector<PortInfo> outputs;
     QList<QSize> iconSizes;
     bool hasIconImage = false;
-    QImage iconImage;          // at its largest size, at most 512 pixels; kept for drawing
+    IconPixels iconImage;      // at its largest size, at most 512 pixels; kept for drawing
     QString conventionalIcon;  // ":/icon/<type>.png"
     bool conventionalResolves = false;
     bool iconIsConventional = false; // the icon's picture is the file at that path

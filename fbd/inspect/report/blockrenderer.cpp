@@ -1,5 +1,7 @@
 #include "report/blockrenderer.h"
 
+#include "gui/iconimage.h"
+
 #include <QtGui/qfontdatabase.h>
 #include <QtGui/qfontmetrics.h>
 #include <QtGui/qguiapplication.h>
@@ -191,11 +193,12 @@ void drawBlock(QPainter &painter, const Drawn &drawn, const QRect &box, const Fo
     painter.drawRect(QRectF(box).adjusted(0.5, 0.5, -0.5, -0.5));
 
     const QPoint iconAt(box.left() + pad, box.top() + pad);
-    if (!block.iconImage.isNull()) {
+    const QImage icon = IconImage::imageOf(block.iconImage);
+    if (!icon.isNull()) {
         if (scale == 1)
-            painter.drawImage(iconAt, block.iconImage);
+            painter.drawImage(iconAt, icon);
         else
-            painter.drawImage(QRect(iconAt, QSize(iconSide, iconSide)), block.iconImage);
+            painter.drawImage(QRect(iconAt, QSize(iconSide, iconSide)), icon);
     }
 
     const int textLeft = iconAt.x() + iconSide + pad;

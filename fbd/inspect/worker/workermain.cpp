@@ -3,6 +3,7 @@
 #include "channel/descriptorio.h"
 #include "channel/protocol.h"
 #include "channel/stagepage.h"
+#include "gui/iconimage.h"
 #include "inspection/checks.h"
 #include "inspection/processsnapshot.h"
 #include "inspection/moduleloader.h"
@@ -229,8 +230,8 @@ ModuleReport inspectHere(const ModuleLoader &loader, const ProcessSnapshot &snap
 {
     ModuleReport report = loader.inspect(what.path, opened);
     Checks::checkLeftBehind(snapshot.leftBehind(children), &report);
-    if (!withIcons)
-        report.block.iconImage = QImage();
+    // As the channel carries it, where the supervisor draws.
+    report.block.iconImage = withIcons ? IconImage::argb32(report.block.iconImage) : IconPixels();
     return report;
 }
 
