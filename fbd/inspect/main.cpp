@@ -1,14 +1,17 @@
 // fbd-inspect: loads block modules the way the editor does and shows what it would see.
 // One program, three kinds of process: the run (cli/, and the supervisor/ of its
 // workers), a worker (worker/) and, on Unix, the subreaper between them (worker/subreaper).
+// What needs QtGui is a library the program loads where a process needs it (gui/).
 
 #include "cli/options.h"
 #include "cli/orchestration.h"
+#include "gui/guilibrary.h"
 #include "worker/subreaper.h"
 #include "worker/workermain.h"
 
-#include <QtGui/qguiapplication.h>
+#include <QtCore/qcoreapplication.h>
 
+#include <cstdlib>
 #include <memory>
 
 #ifdef Q_OS_UNIX
@@ -19,13 +22,9 @@
 
 namespace {
 
-// Qt's platform start-up speaks of the session it runs in (no XDG_RUNTIME_DIR, say);
-// nothing of that concerns the user of a checking tool.
-QtMessageHandler previousHandler = nullptr;
-void quietHandler(QtMsgType, const QMessageLogContext &, const QString &) {}
-
-// Blocks' icons and drawing need QtGui's application, with a platform; a supervisor that
-// draws nothing does without, and starts faster.
+// Blocks' icons and drawing need QtGui's application, with a platform, and the library of
+// what needs QtGui (gui/guiparts.h); a supervisor that draws nothing loads neither, and
+// starts faster.
 bool needsGuiApplication(int argc, char *argv[])
 {
     for (int i = 1; i < argc; ++i) {
@@ -64,24 +63,16 @@ void openStandardDescriptors()
 #endif
 }
 
-// The application this process needs, made before anything reads the arguments.
+// The application this process needs, made before anything reads the arguments; null
+// where the library it needs cannot be loaded, which says why.
 std::unique_ptr<QCoreApplication> makeApplication(int &argc, char *argv[])
 {
     std::unique_ptr<QCoreApplication> app;
     if (needsGuiApplication(argc, argv)) {
-        // The tool never opens a window; it must run where there is no display.  A worker
-        // draws nothing but icons, which the lighter platform serves as well.
-        // Windows' offscreen platform finds no fonts to draw with: there the run draws on
-        // the windows platform, whatever QT_QPA_PLATFORM says; it opens no window either.
-#ifdef Q_OS_WIN
-        if (!isWorker(argc, argv))
-            qputenv("QT_QPA_PLATFORM", "windows");
-#endif
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", isWorker(argc, argv) ? "minimal" : "offscreen");
-        previousHandler = qInstallMessageHandler(quietHandler);
-        app.reset(new QGuiApplication(argc, argv));
-        qInstallMessageHandler(previousHandler);
+        const GuiParts *const gui = GuiLibrary::load();
+        if (!gui)
+            return app;
+        app.reset(gui->makeApplication(argc, argv, isWorker(argc, argv)));
     } else {
         app.reset(new QCoreApplication(argc, argv));
     }
@@ -101,11 +92,13 @@ int main(int argc, char *argv[])
         subreaperMain(argc, argv);
 #endif
     const std::unique_ptr<QCoreApplication> app = makeApplication(argc, argv);
+    if (!app)
+        return EXIT_FAILURE;
     CommandLine line;
     int status = 0;
     if (!parseCommandLine(QCoreApplication::arguments(), &line, &status))
         return status;
     if (line.worker)
-        return workerMain(line.inspect, line.stages, line.withIcons, line.confinement);
+        return GuiLibrary::parts()->workerMain(line.inspect, line.stages, line.withIcons, line.confinement);
     return orchestrateRun(line.run);
 }

@@ -56,7 +56,8 @@ if(NOT package)
     message(FATAL_ERROR "cpack made no package:\n${output}")
 endif()
 run(dpkg-deb -c ${package})
-foreach(file IN ITEMS usr/bin/fbd-inspect usr/bin/fbd-new-block usr/include/fbd/cblock.h
+foreach(file IN ITEMS usr/bin/fbd-inspect usr/lib/fbd-inspect/libfbd-inspect-gui.so
+                      usr/bin/fbd-new-block usr/include/fbd/cblock.h
                       usr/lib/cmake/FbdBlock/FbdBlockConfig.cmake usr/lib/pkgconfig/fbd_block.pc
                       usr/lib/fbd/mkspecs/features/fbd_block_plugin.prf)
     if(NOT output MATCHES "\\./${file}\n")

@@ -5,9 +5,7 @@
 #include "cli/terminationsignals.h"
 #include "cli/verdict.h"
 #include "discovery/modulefiles.h"
-#include "inspection/checks.h"
-#include "inspection/processsnapshot.h"
-#include "inspection/moduleloader.h"
+#include "gui/guilibrary.h"
 #include "process/workerprocess.h"
 #include "report/jsonreport.h"
 #include "report/runsummary.h"
@@ -43,8 +41,7 @@ public:
         : m_files(files)
     {
         if (options.inProcess) {
-            m_loader.reset(new ModuleLoader(options.inspect));
-            m_snapshot.capture();
+            m_inProcess.reset(GuiLibrary::parts()->inProcess(options.inspect));
             return;
         }
         WorkerSession::Settings settings;
@@ -87,16 +84,7 @@ public:
             return m_pool->take(i);
         if (m_session)
             return m_session->inspect(m_files.at(i), [&] { return m_files.value(i + 1); });
-        // What one module left is held against it alone: the next is measured from there.
-        QElapsedTimer timer;
-        timer.start();
-        ModuleReport report = m_loader->inspect(m_files.at(i));
-        report.milliseconds = timer.elapsed();
-        const QString left = m_snapshot.leftBehind();
-        Checks::checkLeftBehind(left, &report);
-        if (!left.isEmpty())
-            m_snapshot.capture();
-        return report;
+        return m_inProcess->inspect(m_files.at(i));
     }
 
     // Ends every worker; whether all of them ran in the sandbox.
@@ -130,8 +118,7 @@ private:
     const QStringList m_files;
     std::unique_ptr<WorkerSession> m_session;
     std::unique_ptr<WorkerPool> m_pool;
-    std::unique_ptr<ModuleLoader> m_loader;
-    ProcessSnapshot m_snapshot;
+    std::unique_ptr<InProcessInspector> m_inProcess;
 };
 
 // The baseline's modules that none of the run's is, each said once, and whether the run

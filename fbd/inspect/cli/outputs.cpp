@@ -1,15 +1,13 @@
 #include "cli/outputs.h"
 
-#include "report/blockrenderer.h"
+#include "gui/guilibrary.h"
 #include "report/junitreport.h"
 #include "report/textreport.h"
 
-#include <QtCore/qbuffer.h>
 #include <QtCore/qfile.h>
 #include <QtCore/qfileinfo.h>
 #include <QtCore/qsavefile.h>
 #include <QtCore/qtextstream.h>
-#include <QtGui/qimagewriter.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -154,20 +152,17 @@ bool writeDrawing(const QString &file, const QVector<ModuleReport> &reports, int
     }
     QString why;
     QStringList shortened;
-    const QImage image = renderBlocks(blocks, scale, &why, &shortened);
+    // Encoded first, so that the file is written as any other, every failure told.
+    QByteArray png;
+    const Drawing drawing = GuiLibrary::parts()->drawBlocks(blocks, scale, &png, &why, &shortened);
     for (const QString &line : qAsConst(shortened))
         QTextStream(stderr) << "fbd-inspect: " << file << ": " << escapedText(line) << '\n';
-    if (image.isNull()) {
+    if (drawing == Drawing::NotDrawn) {
         QTextStream(stderr) << "fbd-inspect: cannot draw " << file << ": " << why << '\n';
         return false;
     }
-    // Encoded first, so that the file is written as any other, every failure told.
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "PNG");
-    if (!writer.write(image))
-        return cannotWrite(file, writer.errorString());
+    if (drawing == Drawing::NotEncoded)
+        return cannotWrite(file, why);
     return writeFile(file, png);
 }
 

@@ -392,15 +392,6 @@ void checkTranslation(const QString &source, QTranslator *translator, const QStr
                       ownTranslates ? QString() : untranslatedName(source, *translator, *report));
 }
 
-QStringList warningNames()
-{
-    return {QStringLiteral("show-name-order"), QStringLiteral("port-naming"),
-            QStringLiteral("icon-image"), QStringLiteral("icon-path"),
-            QStringLiteral("icon-size"), QStringLiteral("translation"),
-            QStringLiteral("icon-unregistered"), QStringLiteral("release-build"),
-            QStringLiteral("exports")};
-}
-
 void checkBuild(ModuleReport *report)
 {
     report->judge(QStringLiteral("release-build"), CheckResult::Warn,
@@ -476,16 +467,6 @@ void checkExports(const QString &path, ModuleReport *report)
                                     "-Wl,--version-script=<kit>/lib/cmake/FbdBlock/blockplugin.map"));
     }
     report->judge(QStringLiteral("exports"), CheckResult::Warn, problem);
-}
-
-void checkLeftBehind(const QString &found, ModuleReport *report)
-{
-    // A module that never got as far as running code has nothing to leave.
-    if (found.isEmpty() && !report->hasBlock)
-        return;
-    report->judge(QStringLiteral("left-behind"), CheckResult::Fail, found);
-    if (!found.isEmpty() && !report->hasBlock && report->stage == Stage::None)
-        report->reject(QStringLiteral("left behind: ") + found);
 }
 
 } // namespace Checks

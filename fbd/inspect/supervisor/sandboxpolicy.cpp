@@ -3,6 +3,7 @@
 #include "discovery/loadingneeds.h"
 #include "discovery/paths.h"
 #include "discovery/translations.h"
+#include "gui/guilibrary.h"
 #include "process/bubblewrap.h"
 
 #include <QtCore/qcoreapplication.h>
@@ -50,14 +51,16 @@ const char *const pluginKinds[] = {"platforms", "platformthemes", "platforminput
                                    "imageformats", "iconengines", "generic", "styles",
                                    "xcbglintegrations", "egldeviceintegrations"};
 
-// This program, a qt.conf beside it, the folders of the libraries it loaded from outside
-// the system's folders (as it opened them: the worker's loader opens them so, and may
-// load more from there, the libraries of Qt's plug-ins), Qt's plug-in folders, files the
-// sanitizers read.
+// This program, a qt.conf beside it, the library of what needs QtGui, which a worker loads
+// and this process may not have (its other libraries are Qt's, beside QtCore, and the
+// system's), the folders of the libraries this process loaded from outside the system's
+// folders (as it opened them: the worker's loader opens them so, and may load more from
+// there, the libraries of Qt's plug-ins), Qt's plug-in folders, files the sanitizers read.
 QStringList toolPaths()
 {
     const QString folder = QCoreApplication::applicationDirPath();
-    QStringList paths{QCoreApplication::applicationFilePath(), folder + QStringLiteral("/qt.conf")};
+    QStringList paths{QCoreApplication::applicationFilePath(), folder + QStringLiteral("/qt.conf"),
+                      GuiLibrary::path()};
 #ifdef Q_OS_LINUX
     dl_iterate_phdr(addLoaded, &paths);
 #endif
