@@ -276,6 +276,8 @@ Shared::Shared(const Limits &limits, const Confinement::Paths &paths, const Conf
     // every module's process inherits it, and gives up its own capabilities alone.
     if (confinement.any())
         capabilitiesNotLocked = Confinement::lockCapabilities();
+#else
+    Q_UNUSED(inSandbox)
 #endif
 }
 
