@@ -283,7 +283,8 @@ void scanFloor(benchmark::State &state, const QString &folder)
 // type identifier; qtplugininfo's on this module's metadata, whose user data is no
 // object).  Spawned directly where possible: QProcess's own thread and pipes would add
 // the same time to both sides of a ratio and pull it towards 1.
-bool runWhole(const QString &program, const QStringList &arguments, const QByteArray &pathFirst)
+bool runWhole(const QString &program, const QStringList &arguments, const QByteArray &pathFirst,
+              bool asUser = false)
 {
 #ifdef __linux__
     const QByteArray file = QFile::encodeName(program);
@@ -299,10 +300,14 @@ bool runWhole(const QString &program, const QStringList &arguments, const QByteA
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    // The environment as it is, but for a folder put first on PATH.
+    // The environment as it is, but for a folder put first on PATH; `asUser`, without the
+    // platform ./run.sh names for all it runs, which a user's shell does not (a worker
+    // then takes Qt's minimal one).
     std::vector<QByteArray> variables;
     for (char **variable = environ; *variable; ++variable) {
         const QByteArray entry(*variable);
+        if (asUser && entry.startsWith("QT_QPA_PLATFORM="))
+            continue;
         variables.push_back(!pathFirst.isEmpty() && entry.startsWith("PATH=")
                                 ? "PATH=" + pathFirst + ':' + entry.mid(5) : entry);
     }
@@ -321,6 +326,7 @@ bool runWhole(const QString &program, const QStringList &arguments, const QByteA
     return WIFEXITED(status) && WEXITSTATUS(status) <= 1;
 #else
     Q_UNUSED(pathFirst);
+    Q_UNUSED(asUser);
     QProcess process;
     process.setStandardOutputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
@@ -331,10 +337,10 @@ bool runWhole(const QString &program, const QStringList &arguments, const QByteA
 }
 
 void runWholeBenchmark(benchmark::State &state, const QString &program,
-                       const QStringList &arguments)
+                       const QStringList &arguments, bool asUser = false)
 {
     for (auto _ : state) {
-        if (!runWhole(program, arguments, QByteArray())) {
+        if (!runWhole(program, arguments, QByteArray(), asUser)) {
             state.SkipWithError("the process did not finish its run");
             break;
         }
@@ -392,11 +398,11 @@ Subject::Round createRound(Make make)
 }
 
 Subject::Round wholeRound(const QString &program, const QStringList &arguments,
-                          const QByteArray &pathFirst = QByteArray())
+                          const QByteArray &pathFirst = QByteArray(), bool asUser = false)
 {
     return [=](int count) {
         for (int i = 0; i < count; ++i) {
-            if (!runWhole(program, arguments, pathFirst))
+            if (!runWhole(program, arguments, pathFirst, asUser))
                 return false;
         }
         return true;
@@ -476,6 +482,7 @@ void wholeProcess(const std::string &name, const Folders &folders, Subject *s)
     const QStringList inProcess{QStringLiteral("--in-process")};
     QStringList arguments;
     QByteArray pathFirst;
+    bool asUser = false;
     if (name == "inspect/isolated")
         arguments = oneWorker + json + QStringList{folders.inspect};
     else if (name == "inspect/layers") {
@@ -494,9 +501,10 @@ void wholeProcess(const std::string &name, const Folders &folders, Subject *s)
         arguments = json + QStringList{folders.scan};
     else if (name == "scan/in-process")
         arguments = inProcess + json + QStringList{folders.scan};
-    else if (name == "run/one-module")
+    else if (name == "run/one-module") {
         arguments = QStringList{QStringLiteral(FBD_MODULE_PATH)};
-    else if (name == "run/qtplugininfo") {
+        asUser = true;
+    } else if (name == "run/qtplugininfo") {
         program = QLibraryInfo::location(QLibraryInfo::BinariesPath)
             + QStringLiteral("/qtplugininfo");
         arguments = QStringList{QStringLiteral(FBD_MODULE_PATH)};
@@ -509,7 +517,7 @@ void wholeProcess(const std::string &name, const Folders &folders, Subject *s)
     } else {
         return;
     }
-    s->prepare = [=] { return wholeRound(program, arguments, pathFirst); };
+    s->prepare = [=] { return wholeRound(program, arguments, pathFirst, asUser); };
 }
 
 // The subject called `name`, or one without prepare() where there is no such subject
@@ -856,7 +864,9 @@ void registerWholeProcesses(const Folders &folders)
     whole.push_back(benchmark::RegisterBenchmark("scan/floor", [=](benchmark::State &s) {
         scanFloor(s, scanPath);
     }));
-    registerWhole("run/one-module", QStringList{moduleFile});
+    whole.push_back(benchmark::RegisterBenchmark("run/one-module", [=](benchmark::State &s) {
+        runWholeBenchmark(s, inspect, QStringList{moduleFile}, true);
+    }));
     const QString qtplugininfo = QLibraryInfo::location(QLibraryInfo::BinariesPath)
         + QStringLiteral("/qtplugininfo");
     if (QFile::exists(qtplugininfo)) {
