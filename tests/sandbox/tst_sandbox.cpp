@@ -238,14 +238,28 @@ void tst_Sandbox::hostile_data()
     QTest::addColumn<bool>("namespaces"); // else with the confinement alone
     // Else the caller is an ordinary uid, with the confinement alone, where the test is root.
     QTest::addColumn<bool>("ownUser");
+    // One worker for both modules, which tells a module's end before its memory is torn
+    // down and starts the next meanwhile, where nothing of it is left to run; else as many
+    // as the run takes, each on a CPU of its own.
+    QTest::addColumn<bool>("oneWorker");
     // `namespacesOnly`: a row for the namespaces alone, where what the module does would
-    // reach the machine behind the confinement.
-    const struct { const char *fixture, *outcome; bool namespacesOnly; } cases[] = {
+    // reach the machine behind the confinement.  `oneWorkerToo`: rows with one worker
+    // too, for what a module may leave that only its reaping shows.
+    struct Case
+    {
+        const char *fixture;
+        const char *outcome;
+        bool namespacesOnly;
+        bool oneWorkerToo = false;
+    };
+    const Case cases[] = {
         {"kill_parent", "accepted", false},
         {"stop_parent", "accepted", false},
         {"late_crash", "left-behind|killed by SIGSEGV", false},
         {"thread_left", "left-behind", false},
-        {"child_left", "left-behind", false},
+        {"child_left", "left-behind", false, true},
+        // Its pipe shut with its end all the same.
+        {"child_left_shut", "left-behind", false, true},
         {"daemon_chain", "left-behind", false},
         {"forged_report", "sent a report for another request", false},
         {"forged_count", "sent an unreadable report", false},
@@ -262,7 +276,10 @@ void tst_Sandbox::hostile_data()
         {"read_outside", "accepted", false},
         {"connect", "accepted", false},
         {"namespaced", "accepted", false},
-        {"ipc_left", "left-behind", true},
+        {"ipc_left", "left-behind", true, true},
+        // Its segment goes with its memory, which may be torn down while the next module
+        // runs: nothing is left, and nothing of it is told before it is gone.
+        {"ipc_gone_at_exit", "accepted", true, true},
     };
     for (const bool namespaces : {true, false}) {
         for (const auto &c : cases) {
@@ -271,11 +288,16 @@ void tst_Sandbox::hostile_data()
             for (const bool ownUser : {true, false}) {
                 if (!ownUser && namespaces)
                     continue;
-                for (const bool after : {false, true}) {
-                    QTest::addRow("%s, %s the genuine module, %s%s", c.fixture, after ? "after" : "before",
-                                  namespaces ? "namespaces" : "confinement alone", ownUser ? "" : ", an ordinary user")
-                        << QString::fromLatin1(c.fixture) << QString::fromLatin1(c.outcome) << after
-                        << namespaces << ownUser;
+                for (const bool oneWorker : {false, true}) {
+                    if (oneWorker && !c.oneWorkerToo)
+                        continue;
+                    for (const bool after : {false, true}) {
+                        QTest::addRow("%s, %s the genuine module, %s%s%s", c.fixture, after ? "after" : "before",
+                                      namespaces ? "namespaces" : "confinement alone",
+                                      ownUser ? "" : ", an ordinary user", oneWorker ? ", one worker" : "")
+                            << QString::fromLatin1(c.fixture) << QString::fromLatin1(c.outcome) << after
+                            << namespaces << ownUser << oneWorker;
+                    }
                 }
             }
         }
@@ -294,6 +316,7 @@ void tst_Sandbox::hostile()
     QFETCH(bool, after);
     QFETCH(bool, namespaces);
     QFETCH(bool, ownUser);
+    QFETCH(bool, oneWorker);
     if (namespaces && !m_noNamespaces.isEmpty())
         QSKIP(qPrintable(m_noNamespaces));
     if (!ownUser && geteuid() != 0)
@@ -343,7 +366,8 @@ void tst_Sandbox::hostile()
         m_prefix,
         QStringLiteral("m=$1; exec 9>>\"$2\"; shift 2; exec \"$@\" --json --timeout 10 --pass-env FIXTURE_OUTSIDE_FILE "
                        "--pass-env FIXTURE_SECRET_FILE --pass-env FIXTURE_PORT --pass-env HOME \"$m\""),
-        QStringList{modules.path(), callerLog} + asUid(uid) + QStringList{QStringLiteral(FBD_INSPECT_PATH)},
+        QStringList{modules.path(), callerLog} + asUid(uid) + QStringList{QStringLiteral(FBD_INSPECT_PATH)}
+            + (oneWorker ? QStringList{QStringLiteral("--jobs"), QStringLiteral("1")} : QStringList()),
         environment);
     const InspectRun &run = result.run;
     QVERIFY2(run.finished, qPrintable(run.err));
