@@ -69,6 +69,8 @@ private slots:
     void literalsOutliveTheModule_data();
     void literalsOutliveTheModule();
     void quiet();
+    void desktopPlatformNamed_data();
+    void desktopPlatformNamed();
     void summaryLine_data();
     void summaryLine();
     void jsonRun();
@@ -832,6 +834,33 @@ void tst_FbdInspect::quiet()
     const Run run = finishInspect(&process);
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(besidesSandboxNotice(run.err), QString());
+}
+
+// A desktop session names its platform (QT_QPA_PLATFORM=wayland, or xcb); a worker has no
+// display, and takes a platform without one.
+void tst_FbdInspect::desktopPlatformNamed_data()
+{
+    QTest::addColumn<QString>("platform");
+    QTest::addColumn<QStringList>("options");
+    for (const char *platform : {"xcb", "wayland", "wayland;xcb"}) {
+        QTest::addRow("%s", platform) << QString::fromLatin1(platform) << QStringList();
+        QTest::addRow("%s, --no-sandbox", platform) << QString::fromLatin1(platform)
+                                                    << QStringList{QStringLiteral("--no-sandbox")};
+    }
+}
+
+void tst_FbdInspect::desktopPlatformNamed()
+{
+    QFETCH(QString, platform);
+    QFETCH(QStringList, options);
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+    process.setProcessEnvironment(environment);
+    startInspect(&process, options << modulePath());
+    const Run run = finishInspect(&process);
+    QCOMPARE(run.text().split(QLatin1Char('\n')).value(0), modulePath() + QStringLiteral(": accepted"));
+    QCOMPARE(run.exitCode, 0);
 }
 
 // The text report's last line counts the run, each count singular at 1 and plural

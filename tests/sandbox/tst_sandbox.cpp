@@ -1125,8 +1125,8 @@ void tst_Sandbox::sandboxView()
 }
 
 // fontconfig's files are in the sandbox where the worker's platform has fonts, and only
-// there: Qt's minimal platform, the worker's own unless QT_QPA_PLATFORM names another,
-// reads none.
+// there: Qt's minimal platform, the worker's own unless QT_QPA_PLATFORM names offscreen
+// or minimal's options, reads none.  A desktop's platform is not the worker's.
 void tst_Sandbox::fontsForPlatform_data()
 {
     QTest::addColumn<QByteArray>("platform");
@@ -1135,6 +1135,8 @@ void tst_Sandbox::fontsForPlatform_data()
     QTest::newRow("minimal") << QByteArray("minimal") << false;
     QTest::newRow("minimal with its fonts") << QByteArray("minimal:enable_fonts") << true;
     QTest::newRow("offscreen") << QByteArray("offscreen") << true;
+    QTest::newRow("xcb") << QByteArray("xcb") << false;
+    QTest::newRow("wayland") << QByteArray("wayland") << false;
 }
 
 void tst_Sandbox::fontsForPlatform()

@@ -3,6 +3,7 @@
 #include "inspection/checks.h"
 #include "inspection/moduleloader.h"
 #include "inspection/processsnapshot.h"
+#include "process/workerplatform.h"
 #include "report/blockrenderer.h"
 
 #include <QtCore/qbuffer.h>
@@ -20,15 +21,18 @@ void quietHandler(QtMsgType, const QMessageLogContext &, const QString &) {}
 QCoreApplication *makeApplication(int &argc, char **argv, bool worker)
 {
     // The tool never opens a window; it must run where there is no display.  A worker
-    // draws nothing but icons, which the lighter platform serves as well.
+    // draws nothing but icons, which the lighter platform serves as well, and never
+    // takes a desktop's platform from the caller (process/workerplatform.h).
     // Windows' offscreen platform finds no fonts to draw with: there the run draws on
     // the windows platform, whatever QT_QPA_PLATFORM says; it opens no window either.
 #ifdef Q_OS_WIN
     if (!worker)
         qputenv("QT_QPA_PLATFORM", "windows");
 #endif
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", worker ? "minimal" : "offscreen");
+    if (worker)
+        qputenv("QT_QPA_PLATFORM", workerPlatform(qgetenv("QT_QPA_PLATFORM")));
+    else if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     previousHandler = qInstallMessageHandler(quietHandler);
     QCoreApplication *const app = new QGuiApplication(argc, argv);
     qInstallMessageHandler(previousHandler);

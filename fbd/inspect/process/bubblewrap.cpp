@@ -1,6 +1,7 @@
 #include "process/bubblewrap.h"
 
 #include "discovery/paths.h"
+#include "process/workerplatform.h"
 
 #include <QtCore/qdir.h>
 #include <QtCore/qfileinfo.h>
@@ -70,10 +71,9 @@ QStringList systemArguments(const QString &bubblewrap, qint64 tmpBytes)
     for (const char *file : systemFiles)
         args << QStringLiteral("--ro-bind-try") << QLatin1String(file) << QLatin1String(file);
     // fontconfig's only for a platform with fonts: Qt's minimal platform, a worker's own
-    // unless the caller's QT_QPA_PLATFORM, which the worker is given, names another, has
-    // none and never reads them.
-    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
-    if (!platform.isEmpty() && platform != "minimal") {
+    // unless the caller names offscreen or minimal's options, has none and never reads
+    // them.
+    if (workerPlatform(qgetenv("QT_QPA_PLATFORM")) != "minimal") {
         for (const char *file : fontFiles)
             args << QStringLiteral("--ro-bind-try") << QLatin1String(file) << QLatin1String(file);
     }
