@@ -170,7 +170,8 @@ bool holdsNothing(pid_t child)
     if (!none || !readSmall("/proc/locks", &locks))
         return false;
     const QByteArray pid = QByteArray::number(int(child));
-    for (const QByteArray &line : locks.split('\n')) {
+    const QList<QByteArray> lines = locks.split('\n');
+    for (const QByteArray &line : lines) {
         const QList<QByteArray> words = line.simplified().split(' ');
         if (words.contains("OFDLCK") || words.contains(pid))
             return false;
