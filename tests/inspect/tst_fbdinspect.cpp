@@ -846,6 +846,11 @@ void tst_FbdInspect::desktopPlatformNamed_data()
         QTest::addRow("%s", platform) << QString::fromLatin1(platform) << QStringList();
         QTest::addRow("%s, --no-sandbox", platform) << QString::fromLatin1(platform)
                                                     << QStringList{QStringLiteral("--no-sandbox")};
+        // The run itself on QtGui's application: loading the modules, or drawing them.
+        QTest::addRow("%s, --in-process", platform) << QString::fromLatin1(platform)
+                                                    << QStringList{QStringLiteral("--in-process")};
+        QTest::addRow("%s, --render", platform) << QString::fromLatin1(platform)
+                                                << QStringList{QStringLiteral("--render")};
     }
 }
 
@@ -857,10 +862,15 @@ void tst_FbdInspect::desktopPlatformNamed()
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
     process.setProcessEnvironment(environment);
+    QTemporaryDir drawn;
+    if (options.endsWith(QStringLiteral("--render")))
+        options << drawn.filePath(QStringLiteral("blocks.png"));
     startInspect(&process, options << modulePath());
     const Run run = finishInspect(&process);
     QCOMPARE(run.text().split(QLatin1Char('\n')).value(0), modulePath() + QStringLiteral(": accepted"));
     QCOMPARE(run.exitCode, 0);
+    if (options.contains(QStringLiteral("--render")))
+        QVERIFY(QFileInfo(drawn.filePath(QStringLiteral("blocks.png"))).size() > 0);
 }
 
 // The text report's last line counts the run, each count singular at 1 and plural

@@ -25,14 +25,19 @@ QCoreApplication *makeApplication(int &argc, char **argv, bool worker)
     // takes a desktop's platform from the caller (process/workerplatform.h).
     // Windows' offscreen platform finds no fonts to draw with: there the run draws on
     // the windows platform, whatever QT_QPA_PLATFORM says; it opens no window either.
+    // Nor does the run that draws or loads modules itself: a desktop's platform ends it
+    // as its application starts wherever its display cannot be reached, unheard under
+    // quietHandler; it takes the offscreen one unless the caller names minimal or offscreen.
+    const QByteArray named = qgetenv("QT_QPA_PLATFORM");
 #ifdef Q_OS_WIN
     if (!worker)
         qputenv("QT_QPA_PLATFORM", "windows");
+#else
+    if (!worker && workerPlatform(named) != named)
+        qputenv("QT_QPA_PLATFORM", "offscreen");
 #endif
     if (worker)
-        qputenv("QT_QPA_PLATFORM", workerPlatform(qgetenv("QT_QPA_PLATFORM")));
-    else if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+        qputenv("QT_QPA_PLATFORM", workerPlatform(named));
     previousHandler = qInstallMessageHandler(quietHandler);
     QCoreApplication *const app = new QGuiApplication(argc, argv);
     qInstallMessageHandler(previousHandler);
