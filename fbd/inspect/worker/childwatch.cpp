@@ -170,8 +170,7 @@ bool holdsNothing(pid_t child)
     if (!none || !readSmall("/proc/locks", &locks))
         return false;
     const QByteArray pid = QByteArray::number(int(child));
-    const QList<QByteArray> lines = locks.split('\n');
-    for (const QByteArray &line : lines) {
+    for (const QByteArray &line : locks.split('\n')) {
         const QList<QByteArray> words = line.simplified().split(' ');
         if (words.contains("OFDLCK") || words.contains(pid))
             return false;

@@ -289,12 +289,8 @@ void closeTearingDown();
     writeAll(channelOut, Protocol::encodeReport(currentRequest, report));
     // Nothing of the module is left to tear down, and nothing else of ours is to run.  Its
     // descriptors go first: the end of its pipe tells the worker that it is ending, and
-    // one that holds none can be told ended before its memory is torn down.  A sanitizer's
-    // runtime still maps and writes on its way out: there they stay, and its end is
-    // waited for.
-#ifndef FBD_SANITIZER_SHADOW
+    // one that holds none can be told ended before its memory is torn down.
     close_range(0, ~0U, 0);
-#endif
     std::_Exit(EXIT_SUCCESS);
 }
 
