@@ -12,9 +12,6 @@
 #include <csignal>
 #include <cstring>
 
-#include <dirent.h>
-#include <sched.h>
-
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/syscall.h>
@@ -91,9 +88,6 @@ public:
         }
     }
 
-    bool reported() const { return m_reportedAt.isValid(); }
-    bool ended() const { return m_ended; }
-
     // Milliseconds left for the process to end after its report; -1 before the report.
     qint64 leftToEnd() const
     {
@@ -132,51 +126,6 @@ namespace {
 
 // The wait status of a process that could not be waited for: not one that ended well.
 const int unwaitedStatus = SIGKILL;
-// How long a module's process may take from its pipe's end to the teardown of its memory
-// for its end to be told before that: the rest is waited for as before.
-const qint64 momentNanoseconds = 1000 * 1000;
-
-// A file of /proc, whole, where it is small.
-bool readSmall(const char *path, QByteArray *contents)
-{
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    char buffer[4096];
-    ssize_t got;
-    while ((got = ::read(fd, buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR)) {
-        if (got > 0)
-            contents->append(buffer, int(got));
-    }
-    ::close(fd);
-    return got == 0;
-}
-
-// Whether `child` has no descriptor open and holds no lock: a lock taken through a
-// descriptor it has closed may still be held through a mapping of its file, until its
-// memory is torn down, and one on an open file description (OFDLCK) names no process.
-bool holdsNothing(pid_t child)
-{
-    char path[64];
-    snprintf(path, sizeof path, "/proc/%d/fd", int(child));
-    DIR *descriptors = opendir(path);
-    if (!descriptors)
-        return false;
-    bool none = true;
-    while (const dirent *entry = readdir(descriptors))
-        none = none && entry->d_name[0] == '.';
-    closedir(descriptors);
-    QByteArray locks;
-    if (!none || !readSmall("/proc/locks", &locks))
-        return false;
-    const QByteArray pid = QByteArray::number(int(child));
-    for (const QByteArray &line : locks.split('\n')) {
-        const QList<QByteArray> words = line.simplified().split(' ');
-        if (words.contains("OFDLCK") || words.contains(pid))
-            return false;
-    }
-    return true;
-}
 
 QString callFailure(const char *what, const char *call)
 {
@@ -184,39 +133,17 @@ QString callFailure(const char *what, const char *call)
         + QString::fromLocal8Bit(strerror(errno));
 }
 
-enum class Moment { TearingDown, Reaped, Neither };
-
-// Whether the process made its way out past its memory within a moment of its report,
-// and ended well, or has been reaped (with `status`): looked at between yields of this
-// CPU, for as long as its exit takes before its memory is torn down.
-Moment endWithinMoment(pid_t child, int *status)
-{
-    QElapsedTimer waited;
-    waited.start();
-    while (waited.nsecsElapsed() < momentNanoseconds) {
-        if (tearingDown(child))
-            return Moment::TearingDown;
-        if (waitpid(child, status, WNOHANG) == child)
-            return Moment::Reaped;
-        sched_yield();
-    }
-    return Moment::Neither;
-}
-
 } // namespace
 
-End watch(pid_t child, int from, quint64 request, int channel, int tasks, int notItsTasks,
-          bool whenEnded, Ending *previous)
+int watch(pid_t child, int from, quint64 request, int channel, int tasks, int notItsTasks)
 {
     fcntl(from, F_SETFL, fcntl(from, F_GETFL) | O_NONBLOCK);
     const int exited = int(syscall(SYS_pidfd_open, child, 0));
     Watch watch(child, request, channel);
     bool reading = true;
-    End end;
-    end.status = unwaitedStatus;
+    int status = unwaitedStatus;
     for (;;) {
-        pollfd ready[3] = {{reading ? from : -1, POLLIN, 0}, {exited, POLLIN, 0},
-                           {previous->exited, POLLIN, 0}};
+        pollfd ready[2] = {{reading ? from : -1, POLLIN, 0}, {exited, POLLIN, 0}};
         // Without a descriptor for its end, or with tasks to count, it is looked at in slices.
         int slice = tasks > 0 || exited < 0 ? taskCountEvery : -1;
         const qint64 left = watch.leftToEnd();
@@ -224,40 +151,25 @@ End watch(pid_t child, int from, quint64 request, int channel, int tasks, int no
             watch.end(ExitCauses::ofTimeout("end", endAfterReportSeconds));
         else if (left > 0 && (slice < 0 || left < slice))
             slice = int(left);
-        if (poll(ready, 3, slice) < 0 && errno != EINTR) {
+        if (poll(ready, 2, slice) < 0 && errno != EINTR) {
             // Nothing more can be heard of it: ended, and told so, never as a clean end.
             watch.end(callFailure("could not be watched: ", "poll"));
-            if (!reapBlocking(child, &end.status))
+            if (!reapBlocking(child, &status))
                 watch.end(callFailure("could not be waited for: ", "waitpid"));
             break;
         }
         if (reading && ready[0].revents)
             reading = watch.readFrom(from);
-        if (previous->pid > 0 && ready[2].revents)
-            reap(previous, false);
-        const int notItsNow = notItsTasks + (previous->pid > 0 ? 1 : 0);
-        if (tasks > 0 && ModuleChild::tasksNow() - notItsNow >= tasks) {
+        if (tasks > 0 && ModuleChild::tasksNow() - notItsTasks >= tasks) {
             watch.end(QStringLiteral("reached its task limit of %1").arg(tasks));
             // Every process of the namespace but its first and this one.
             kill(-1, SIGKILL);
         }
-        // Its pipe closed after its report: the last thing it does before its end.
-        if (whenEnded && !reading && exited >= 0 && watch.reported() && !watch.ended()) {
-            whenEnded = false; // looked for once
-            const Moment moment = endWithinMoment(child, &end.status);
-            if (moment == Moment::Reaped)
-                break;
-            if (moment == Moment::TearingDown) {
-                end.status = 0;
-                end.ending = Ending{child, exited};
-                break;
-            }
-        }
-        const pid_t got = waitpid(child, &end.status, WNOHANG);
+        const pid_t got = waitpid(child, &status, WNOHANG);
         if (got == child)
             break;
         if (got < 0 && errno != EINTR) {
-            end.status = unwaitedStatus;
+            status = unwaitedStatus;
             watch.end(callFailure("could not be waited for: ", "waitpid"));
             break;
         }
@@ -266,56 +178,9 @@ End watch(pid_t child, int from, quint64 request, int channel, int tasks, int no
     if (reading)
         watch.readFrom(from);
     ::close(from);
-    if (exited >= 0 && end.ending.pid < 0)
+    if (exited >= 0)
         ::close(exited);
-    reap(previous, true);
-    return end;
-}
-
-bool tearingDown(pid_t child)
-{
-    char path[64];
-    snprintf(path, sizeof path, "/proc/%d/stat", int(child));
-    QByteArray stat;
-    if (!readSmall(path, &stat))
-        return false;
-    // The fields after the name, which may hold anything, from the third on.
-    const int named = stat.lastIndexOf(')');
-    const QList<QByteArray> fields = stat.mid(named + 2).split(' ');
-    if (named < 0 || fields.size() < 50)
-        return false;
-    // Its state, its tasks, the size of its memory, its exit status: one task left, in
-    // its exit and past its memory (a process that runs has some), leaving with a clean
-    // exit, and not yet to be reaped (a zombie's wait tells).
-    const QByteArray state = fields.at(0);
-    if (state == "Z" || state == "X" || fields.at(17) != "1" || fields.at(20) != "0"
-        || fields.at(49).trimmed() != "0")
-        return false;
-    // The status is shown as 0 to a process that may not trace it: one that may reads
-    // its personality.
-    snprintf(path, sizeof path, "/proc/%d/personality", int(child));
-    QByteArray personality;
-    if (!readSmall(path, &personality) || personality.isEmpty())
-        return false;
-    return holdsNothing(child);
-}
-
-bool reap(Ending *ending, bool block, int *status)
-{
-    if (ending->pid <= 0)
-        return true;
-    int own = 0;
-    pid_t got;
-    while ((got = waitpid(ending->pid, status ? status : &own, block ? 0 : WNOHANG)) < 0
-           && errno == EINTR) {}
-    if (got == 0)
-        return false;
-    if (got < 0 && status)
-        *status = unwaitedStatus;
-    if (ending->exited >= 0)
-        ::close(ending->exited);
-    *ending = Ending();
-    return true;
+    return status;
 }
 
 } // namespace ChildWatch

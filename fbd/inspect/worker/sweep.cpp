@@ -5,9 +5,6 @@
 #include <QtCore/qfile.h>
 #include <QtCore/qhash.h>
 
-#include <algorithm>
-#include <initializer_list>
-
 #ifdef Q_OS_LINUX
 #  include "process/childprocesses.h"
 
@@ -34,46 +31,23 @@
 namespace {
 
 #ifdef Q_OS_LINUX
-// Whether the task `pid` has a child but `ours`, from its own list of children; true
-// where the list cannot be read whole.
-bool hasChildBut(pid_t pid, std::initializer_list<pid_t> ours)
+// Whether this process has a child but `ready`, from its own list of children.
+bool hasOtherChild(pid_t ready)
 {
     char path[64];
-    snprintf(path, sizeof path, "/proc/%d/task/%d/children", int(pid), int(pid));
+    snprintf(path, sizeof path, "/proc/self/task/%d/children", int(getpid()));
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return true;
-    char list[256];
+    char list[64];
     const ssize_t got = read(fd, list, sizeof list - 1);
     close(fd);
-    if (got < 0 || got == ssize_t(sizeof list - 1))
+    if (got < 0)
         return true;
     list[got] = '\0';
-    for (char *at = list, *end = nullptr;; at = end) {
-        const long child = strtol(at, &end, 10);
-        if (end == at)
-            return false;
-        if (std::find(ours.begin(), ours.end(), pid_t(child)) == ours.end())
-            return true;
-    }
-}
-
-// The processes in this PID namespace but the subreaper, us and `ours`.
-int processesBut(std::initializer_list<pid_t> ours)
-{
-    DIR *proc = opendir("/proc");
-    if (!proc)
-        return 0;
-    const pid_t self = getpid();
-    int found = 0;
-    while (const dirent *entry = readdir(proc)) {
-        char *end = nullptr;
-        const long pid = strtol(entry->d_name, &end, 10);
-        found += pid > 1 && *end == '\0' && pid != self
-            && std::find(ours.begin(), ours.end(), pid_t(pid)) == ours.end();
-    }
-    closedir(proc);
-    return found;
+    char *end = nullptr;
+    const long first = strtol(list, &end, 10);
+    return got > 0 && (first != long(ready) || strtol(end, nullptr, 10) != 0);
 }
 
 // The processes alive in this PID namespace but the subreaper, us and `ready`; zombies are
@@ -88,7 +62,7 @@ int otherProcesses(bool inSandbox, pid_t ready)
     do
         reaped = waitpid(-1, nullptr, WNOHANG);
     while (reaped > 0 || (reaped < 0 && errno == EINTR));
-    if ((reaped < 0 && errno == ECHILD) || (ready > 0 && !hasChildBut(getpid(), {ready})))
+    if ((reaped < 0 && errno == ECHILD) || (ready > 0 && !hasOtherChild(ready)))
         return 0;
     const pid_t self = getpid();
     int found = 0;
@@ -97,7 +71,17 @@ int otherProcesses(bool inSandbox, pid_t ready)
             found += child != self && child != ready;
         return found;
     }
-    return processesBut({ready});
+    DIR *proc = opendir("/proc");
+    if (!proc)
+        return 0;
+    while (const dirent *entry = readdir(proc)) {
+        char *end = nullptr;
+        const long pid = strtol(entry->d_name, &end, 10);
+        if (pid > 1 && *end == '\0' && pid != self && pid != ready)
+            ++found;
+    }
+    closedir(proc);
+    return found;
 }
 
 // The entries of /proc/sysvipc/<kind> but its heading.
@@ -134,10 +118,9 @@ int ipcObjects()
     return objects;
 }
 
-// The POSIX message queues of this IPC namespace, each removed where `remove` says so:
-// the sandbox mounts their file system at /dev/mqueue, where a queue's name is all there
-// is to find it by.
-int queues(bool remove = true)
+// The POSIX message queues of this IPC namespace, each removed: the sandbox mounts their
+// file system at /dev/mqueue, where a queue's name is all there is to find it by.
+int removeQueues()
 {
     DIR *queues = opendir("/dev/mqueue");
     if (!queues)
@@ -148,8 +131,7 @@ int queues(bool remove = true)
             continue;
         ++found;
         const QByteArray name = QByteArray("/") + entry->d_name;
-        if (remove)
-            mq_unlink(name.constData());
+        mq_unlink(name.constData());
     }
     closedir(queues);
     return found;
@@ -251,17 +233,6 @@ bool empty(const QString &folder)
     }
     return false;
 }
-
-// Empties every folder of `scratch`; what of them could not be.
-QString emptied(const QStringList &scratch)
-{
-    QStringList found;
-    for (const QString &folder : scratch) {
-        if (!empty(folder))
-            found << QStringLiteral("files in %1 that cannot be removed").arg(folder);
-    }
-    return found.join(QStringLiteral(", "));
-}
 #endif
 
 } // namespace
@@ -279,28 +250,6 @@ void keepWhatIsThere(const QStringList &scratch)
 #endif
 }
 
-bool whileTearingDown(const QStringList &scratch, bool inSandbox, pid_t ready, pid_t ending,
-                      QString *found)
-{
-#ifdef Q_OS_LINUX
-    // Its children, ours but the two, the namespace's other processes: what a process it
-    // left may still do, or what is left of one that ended, is the reaping's to tell.
-    if (hasChildBut(ending, {}) || hasChildBut(getpid(), {ready, ending})
-        || (inSandbox && (processesBut({ready, ending}) > 0 || ipcObjects() > 0 || queues(false) > 0))
-        || ownSettings() != settingsAtStart())
-        return false;
-    *found = emptied(scratch);
-    return true;
-#else
-    Q_UNUSED(scratch);
-    Q_UNUSED(inSandbox);
-    Q_UNUSED(ready);
-    Q_UNUSED(ending);
-    Q_UNUSED(found);
-    return false;
-#endif
-}
-
 QString run(const QStringList &scratch, bool inSandbox, pid_t ready)
 {
     QStringList found;
@@ -310,13 +259,15 @@ QString run(const QStringList &scratch, bool inSandbox, pid_t ready)
     if (inSandbox) {
         if (const int objects = ipcObjects())
             found << counted(objects, "System V IPC object", "System V IPC objects");
-        if (const int removed = queues())
-            found << counted(removed, "POSIX message queue", "POSIX message queues");
+        if (const int queues = removeQueues())
+            found << counted(queues, "POSIX message queue", "POSIX message queues");
     }
     if (ownSettings() != settingsAtStart())
         found << QStringLiteral("the worker's limits or scheduling changed");
-    found << emptied(scratch);
-    found.removeAll(QString());
+    for (const QString &folder : scratch) {
+        if (!empty(folder))
+            found << QStringLiteral("files in %1 that cannot be removed").arg(folder);
+    }
 #else
     Q_UNUSED(scratch);
     Q_UNUSED(inSandbox);

@@ -23,15 +23,6 @@ void keepWhatIsThere(const QStringList &scratch);
 // which is none of what the module left; -1 for none.
 QString run(const QStringList &scratch, bool inSandbox, pid_t ready = -1);
 
-// The same, told while the module's process `ending` has ended but for the teardown of its
-// memory (worker/childwatch): true, with what run() would say in `found` and the folders
-// emptied, where nothing that run() counts is there (no child of it, no other child of
-// ours, in the sandbox no other process, no System V IPC object nor message queue, the
-// worker's settings as they were), since nothing of it runs any more and nothing can be
-// made; false, with nothing done, where only run() after its reaping can tell.
-bool whileTearingDown(const QStringList &scratch, bool inSandbox, pid_t ready, pid_t ending,
-                      QString *found);
-
 } // namespace Sweep
 
 #endif // SWEEP_H

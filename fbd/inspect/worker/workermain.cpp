@@ -236,10 +236,6 @@ ModuleReport inspectHere(const ModuleLoader &loader, const ProcessSnapshot &snap
 }
 
 #ifdef Q_OS_LINUX
-// In a module's process: the worker's descriptor of the module's process before, which is
-// none of this one's.
-void closeTearingDown();
-
 // The module's own process, from fork to its end: made ready, then told its module on
 // `requestFrom` (ReadyProcess).
 [[noreturn]] void moduleProcess(const ModuleLoader &loader, const void *page, bool withIcons,
@@ -250,7 +246,6 @@ void closeTearingDown();
     ::close(channelOut);
     if (pageMapToRead >= 0)
         ::close(pageMapToRead);
-    closeTearingDown();
     channelOut = pipe;
     const QString notReady = ModuleChild::prepare(shared);
     // What the module's process needs of the worker's libraries and heap, and its own
@@ -287,23 +282,12 @@ void closeTearingDown();
     }
     const ModuleReport report = inspectHere(loader, snapshot, what, withIcons, false, module);
     writeAll(channelOut, Protocol::encodeReport(currentRequest, report));
-    // Nothing of the module is left to tear down, and nothing else of ours is to run.  Its
-    // descriptors go first: the end of its pipe tells the worker that it is ending, and
-    // one that holds none can be told ended before its memory is torn down.
-    close_range(0, ~0U, 0);
+    // Nothing of the module is left to tear down, and nothing else of ours is to run.
     std::_Exit(EXIT_SUCCESS);
 }
 
 // The next module's process, forked and made ready ahead of it.
 ReadyProcess::Process readyNext;
-// The module's process before, ended but for the teardown of its memory, not yet reaped.
-ChildWatch::Ending tearingDown;
-
-void closeTearingDown()
-{
-    if (tearingDown.exited >= 0)
-        ::close(tearingDown.exited);
-}
 
 // Ends the worker, and the process it made ready.
 [[noreturn]] void endWorker(int status)
@@ -362,22 +346,8 @@ bool inspectApart(const Apart &apart, const Protocol::Message &message, bool las
     const WorkerConfinement &confinement = apart.confinement;
     // The subreaper's task, this process's, and the one made ready.
     const int notItsTasks = 2 + (readyNext.pid > 0 ? 1 : 0);
-    // Where a CPU is free for its teardown, its end is told before that: the next module
-    // starts while its memory is torn down.
-    ChildWatch::End end = ChildWatch::watch(current.pid, current.output, currentRequest, channelOut,
-                                            confinement.inSandbox ? confinement.limits.tasks : 0,
-                                            notItsTasks, apart.ahead, &tearingDown);
-    ended->status = end.status;
-    if (end.ending.pid > 0) {
-        if (Sweep::whileTearingDown(confinement.paths.writable, confinement.inSandbox, readyNext.pid,
-                                    end.ending.pid, &ended->leftBehind)) {
-            tearingDown = end.ending;
-            ended->goesOn = ended->leftBehind.isEmpty();
-            return true;
-        }
-        // What it left is told once it is reaped, as for every other end.
-        ChildWatch::reap(&end.ending, true, &ended->status);
-    }
+    ended->status = ChildWatch::watch(current.pid, current.output, currentRequest, channelOut,
+                                      confinement.inSandbox ? confinement.limits.tasks : 0, notItsTasks);
     ended->leftBehind = Sweep::run(confinement.paths.writable, confinement.inSandbox, readyNext.pid);
     ended->goesOn = ended->leftBehind.isEmpty();
     return true;
